@@ -1,0 +1,32 @@
+# The two commands of the README: `make demo` and `make test`. Both install
+# what is missing first, so they work on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build build-asan test demo bench clean
+
+all: build
+
+deps:
+	@tools/install-deps
+
+build: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build -j $(JOBS)
+
+build-asan: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+test: build build-asan
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+demo: build
+	@tools/demo
+
+bench: build
+	@tools/bench
+
+clean:
+	rm -rf build build-asan
