@@ -1,0 +1,391 @@
+#include "imaging/image.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+
+namespace cameo {
+
+using vips::VError;
+using vips::VImage;
+using vips::VOption;
+
+namespace {
+
+// Loaders trusted with photographs from outside. Everything else libvips can
+// read (document formats, general-purpose fallbacks, raw matrices) is refused.
+constexpr std::array<std::string_view, 9> kPhotoLoaders = {
+    "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",   "VipsForeignLoadWebpBuffer",
+    "VipsForeignLoadHeifBuffer", "VipsForeignLoadTiffBuffer",  "VipsForeignLoadNsgifBuffer",
+    "VipsForeignLoadGifBuffer",  "VipsForeignLoadJp2kBuffer",  "VipsForeignLoadJxlBuffer",
+};
+
+// Pixels inside a recipe are float RGBA on a 0..255 scale, premultiplied.
+constexpr double kMaxValue = 255.0;
+
+VImage transparentPixels(int width, int height) {
+  return VImage::black(width, height, VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_FLOAT);
+}
+
+std::string vipsMessage(const VError& error) {
+  std::string text = error.what();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+int gridSize(double length) { return static_cast<int>(length); }
+
+}  // namespace
+
+void initImaging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("cameo-card") != 0) throw ImagingError("cannot start the imaging library: " + std::string(vips_error_buffer()));
+    vips_block_untrusted_set(TRUE);
+    // Blocking untrusted loaders also blocks these two photo formats.
+    vips_operation_block_set("VipsForeignLoadJp2k", FALSE);
+    vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+    // Every render is a fresh pipeline; keeping old operations only holds memory.
+    vips_cache_set_max(0);
+  });
+}
+
+// A recipe node. Finite nodes cover a whole-pixel grid equal to their extent;
+// build() returns the pixels of that grid, top row first.
+class Image::Node {
+ public:
+  explicit Node(Rect extentRect) : extent(extentRect) {}
+  virtual ~Node() = default;
+  const Rect extent;
+  // True when every pixel is transparent, whatever the extent.
+  virtual bool isClear() const { return false; }
+  virtual VImage build() const = 0;
+
+  // This node's pixels on another grid, transparent outside the extent.
+  VImage buildOnGrid(const Rect& grid) const {
+    if (isClear() || extent.intersection(grid).isEmpty()) return transparentPixels(gridSize(grid.width), gridSize(grid.height));
+    VImage pixels = build();
+    if (extent == grid) return pixels;
+    const int left = static_cast<int>(extent.x - grid.x);
+    const int top = static_cast<int>(grid.maxY() - extent.maxY());
+    return pixels.embed(left, top, gridSize(grid.width), gridSize(grid.height),
+                        VImage::option()->set("extend", VIPS_EXTEND_BLACK));
+  }
+};
+
+namespace {
+
+using Node = Image::Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+class ClearNode final : public Node {
+ public:
+  explicit ClearNode(Rect extentRect) : Node(extentRect) {}
+  bool isClear() const override { return true; }
+  VImage build() const override { return transparentPixels(gridSize(extent.width), gridSize(extent.height)); }
+};
+
+// A decoded photograph. Its pixels are decoded and converted to sRGB RGBA on
+// the first render and then kept, so later renders do not decode again.
+class PhotoNode final : public Node {
+ public:
+  PhotoNode(std::shared_ptr<const std::string> bytes, VImage header)
+      : Node({0, 0, double(header.width()), double(header.height())}), bytes_(std::move(bytes)), header_(header) {}
+
+  VImage build() const override {
+    if (!decoded_) decoded_ = toSrgbRgba(header_).copy_memory();
+    return decoded_->cast(VIPS_FORMAT_FLOAT).premultiply();
+  }
+
+  // The photograph shrunk while decoding, where the format allows it.
+  VImage thumbnail(int width, int height) const {
+    // The blob only borrows the bytes, which this node keeps alive.
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(vips_blob_new(nullptr, bytes_->data(), bytes_->size()),
+                                                        [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+    VImage small = VImage::thumbnail_buffer(blob.get(), width,
+                                            VImage::option()
+                                                ->set("height", height)
+                                                ->set("size", VIPS_SIZE_FORCE)
+                                                ->set("no_rotate", true));
+    return toSrgbRgba(small).copy_memory();
+  }
+
+ private:
+  static VImage toSrgbRgba(VImage image) {
+    if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+      try {
+        image = image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+      } catch (const VError&) {
+        vips_error_clear();  // a broken profile: fall back to the plain conversion below
+      }
+    }
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+      image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+    if (image.bands() == 3) image = image.bandjoin_const({kMaxValue});
+    if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
+    return image;
+  }
+
+  std::shared_ptr<const std::string> bytes_;
+  VImage header_;
+  mutable std::optional<VImage> decoded_;
+};
+
+class MaskNode final : public Node {
+ public:
+  MaskNode(VImage grey) : Node({0, 0, double(grey.width()), double(grey.height())}), grey_(grey) {}
+  VImage build() const override {
+    VImage grey = grey_.cast(VIPS_FORMAT_FLOAT);
+    return VImage::bandjoin(std::vector<VImage>{grey, grey, grey}).bandjoin_const({kMaxValue});
+  }
+
+ private:
+  VImage grey_;
+};
+
+class TransformNode final : public Node {
+ public:
+  TransformNode(NodePtr input, const AffineTransform& transform, EdgeMode edges)
+      : Node(transform.apply(input->extent).integral()), input_(std::move(input)), t_(transform), edges_(edges) {}
+
+  VImage build() const override {
+    const Rect& in = input_->extent;
+    if (isPureWholePixelShift()) return input_->build();
+    // Pixel centres: input pixel (x, y) counted from the top sits at canvas
+    // (in.x + x + 0.5, in.maxY() - y - 0.5); output pixels likewise on this
+    // node's grid. Flipping y turns the canvas transform into libvips' matrix.
+    const double odx = t_.a * (in.x + 0.5) + t_.c * (in.maxY() - 0.5) + t_.tx - extent.x - 0.5;
+    const double ody = extent.maxY() - 0.5 - t_.b * (in.x + 0.5) - t_.d * (in.maxY() - 0.5) - t_.ty;
+    VImage pixels = input_->build();
+    return pixels.affine({t_.a, -t_.c, -t_.b, t_.d},
+                         VImage::option()
+                             ->set("interpolate", vips::VInterpolate::new_from_name("bilinear"))
+                             ->set("oarea", std::vector<int>{0, 0, gridSize(extent.width), gridSize(extent.height)})
+                             ->set("odx", odx)
+                             ->set("ody", ody)
+                             ->set("extend", edges_ == EdgeMode::kClamp ? VIPS_EXTEND_COPY : VIPS_EXTEND_BLACK)
+                             ->set("premultiplied", true));
+  }
+
+ private:
+  bool isPureWholePixelShift() const {
+    return t_.a == 1 && t_.b == 0 && t_.c == 0 && t_.d == 1 && t_.tx == std::floor(t_.tx) && t_.ty == std::floor(t_.ty);
+  }
+  NodePtr input_;
+  AffineTransform t_;
+  EdgeMode edges_;
+};
+
+class CropNode final : public Node {
+ public:
+  CropNode(NodePtr input, Rect extentRect) : Node(extentRect), input_(std::move(input)) {}
+  VImage build() const override {
+    if (input_->extent == extent) return input_->build();
+    const int left = static_cast<int>(extent.x - input_->extent.x);
+    const int top = static_cast<int>(input_->extent.maxY() - extent.maxY());
+    return input_->build().extract_area(left, top, gridSize(extent.width), gridSize(extent.height));
+  }
+
+ private:
+  NodePtr input_;
+};
+
+class BlendNode final : public Node {
+ public:
+  BlendNode(NodePtr input, NodePtr background, NodePtr mask, Rect extentRect)
+      : Node(extentRect), input_(std::move(input)), background_(std::move(background)), mask_(std::move(mask)) {}
+
+  VImage build() const override {
+    VImage weight = mask_->buildOnGrid(extent).extract_band(0).linear(1.0 / kMaxValue, 0.0);
+    VImage top = input_->buildOnGrid(extent) * weight;
+    if (background_->isClear()) return top;
+    return top + background_->buildOnGrid(extent) * weight.linear(-1.0, 1.0);
+  }
+
+ private:
+  NodePtr input_, background_, mask_;
+};
+
+class ColorControlsNode final : public Node {
+ public:
+  ColorControlsNode(NodePtr input, double brightness, double saturation)
+      : Node(input->extent), input_(std::move(input)), brightness_(brightness), saturation_(saturation) {}
+
+  VImage build() const override {
+    VImage straight = input_->build().unpremultiply();
+    VImage rgb = straight.extract_band(0, VImage::option()->set("n", 3));
+    VImage alpha = straight.extract_band(3);
+    // Saturation as one matrix: s * colour + (1 - s) * luma, for each of R, G, B.
+    constexpr double kLuma[3] = {0.2126, 0.7152, 0.0722};
+    const double s = saturation_;
+    std::vector<double> matrix;
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) matrix.push_back((1 - s) * kLuma[col] + (row == col ? s : 0.0));
+    VImage graded = rgb.recomb(VImage::new_matrix(3, 3, matrix.data(), int(matrix.size())))
+                        .linear(1.0, brightness_ * kMaxValue);
+    graded = (graded < 0.0).ifthenelse(0.0, graded);
+    graded = (graded > kMaxValue).ifthenelse(kMaxValue, graded);
+    return graded.bandjoin(alpha).premultiply();
+  }
+
+ private:
+  NodePtr input_;
+  double brightness_, saturation_;
+};
+
+class CompositeNode final : public Node {
+ public:
+  CompositeNode(NodePtr top, NodePtr below, Rect extentRect)
+      : Node(extentRect), top_(std::move(top)), below_(std::move(below)) {}
+
+  VImage build() const override {
+    VImage top = top_->buildOnGrid(extent);
+    VImage below = below_->buildOnGrid(extent);
+    return top + below * top.extract_band(3).linear(-1.0 / kMaxValue, 1.0);
+  }
+
+ private:
+  NodePtr top_, below_;
+};
+
+Rect visibleExtent(const Node& node) { return node.isClear() ? Rect{} : node.extent; }
+
+// The finite straight-alpha 8-bit RGBA pixels of a node's extent.
+VImage straightRgba8(const Node& node) {
+  if (node.extent.isInfinite() || node.extent.isEmpty()) throw ImagingError("cannot render an image without a finite, non-empty extent");
+  return node.build().unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+}
+
+// Records the sRGB profile in the image, so that the PNG writer stores it.
+void tagAsSrgb(VImage& image) {
+  VipsBlob* profile = nullptr;
+  if (vips_profile_load("srgb", &profile, nullptr) != 0) throw VError();
+  size_t length = 0;
+  const void* data = vips_blob_get(profile, &length);
+  vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, data, length);
+  vips_area_unref(VIPS_AREA(profile));
+}
+
+const PhotoNode* untouchedPhoto(const Node& node) { return dynamic_cast<const PhotoNode*>(&node); }
+
+}  // namespace
+
+std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedBytes) {
+  initImaging();
+  if (!encodedBytes || encodedBytes->empty()) return std::nullopt;
+  const char* loader = vips_foreign_find_load_buffer(encodedBytes->data(), encodedBytes->size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  if (std::find(kPhotoLoaders.begin(), kPhotoLoaders.end(), std::string_view(loader)) == kPhotoLoaders.end())
+    return std::nullopt;
+  try {
+    VImage header = VImage::new_from_buffer(encodedBytes->data(), encodedBytes->size(), "",
+                                            VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+    return Image(std::make_shared<PhotoNode>(std::move(encodedBytes), header));
+  } catch (const VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+Image Image::clear() { return Image(std::make_shared<ClearNode>(Rect::infinite())); }
+
+Image Image::fromMask(const uint8_t* base, int64_t width, int64_t height, int64_t bytesPerRow) {
+  initImaging();
+  std::vector<uint8_t> packed(size_t(width * height));
+  for (int64_t row = 0; row < height; ++row)
+    std::copy_n(base + row * bytesPerRow, width, packed.begin() + row * width);
+  VipsImage* copy = vips_image_new_from_memory_copy(packed.data(), packed.size(), int(width), int(height), 1, VIPS_FORMAT_UCHAR);
+  if (copy == nullptr) throw ImagingError("cannot hold a mask of " + std::to_string(width) + "x" + std::to_string(height));
+  VImage grey(copy);
+  return Image(std::make_shared<MaskNode>(grey));
+}
+
+Rect Image::extent() const { return node_->extent; }
+
+Image Image::transformed(const AffineTransform& transform, EdgeMode edges) const {
+  if (node_->isClear() || node_->extent.isEmpty())
+    return Image(std::make_shared<ClearNode>(transform.apply(node_->extent)));
+  return Image(std::make_shared<TransformNode>(node_, transform, edges));
+}
+
+Image Image::cropped(const Rect& rect) const {
+  const Rect inside = node_->extent.intersection(rect.integral());
+  if (node_->isClear() || inside.isEmpty()) return Image(std::make_shared<ClearNode>(inside));
+  return Image(std::make_shared<CropNode>(node_, inside));
+}
+
+Image Image::blendedWithMask(const Image& background, const Image& mask) const {
+  const Rect extentRect = node_->extent.intersection(mask.node_->extent).unionWith(visibleExtent(*background.node_));
+  if (extentRect.isInfinite()) throw ImagingError("blend with mask: the result would be endless");
+  if (extentRect.isEmpty()) return Image(std::make_shared<ClearNode>(extentRect));
+  return Image(std::make_shared<BlendNode>(node_, background.node_, mask.node_, extentRect));
+}
+
+Image Image::colorControls(double brightness, double saturation) const {
+  if (node_->isClear()) return *this;
+  return Image(std::make_shared<ColorControlsNode>(node_, brightness, saturation));
+}
+
+Image Image::compositedOver(const Image& below) const {
+  if (node_->isClear()) return below;
+  if (below.node_->isClear()) return *this;
+  return Image(std::make_shared<CompositeNode>(node_, below.node_, node_->extent.unionWith(below.node_->extent)));
+}
+
+void Image::writePng(const std::filesystem::path& file) const {
+  try {
+    VImage rgba = straightRgba8(*node_).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    tagAsSrgb(rgba);
+    rgba.pngsave(file.c_str(), VImage::option()->set("compression", 2)->set("filter", VIPS_FOREIGN_PNG_FILTER_SUB));
+  } catch (const VError& error) {
+    vips_error_clear();
+    throw ImagingError("cannot write PNG " + file.string() + ": " + vipsMessage(error));
+  }
+}
+
+std::vector<uint8_t> Image::renderRgb8(int width, int height) const {
+  try {
+    VImage rgba;
+    if (const PhotoNode* photo = untouchedPhoto(*node_)) {
+      rgba = photo->thumbnail(width, height);
+    } else {
+      VImage full = straightRgba8(*node_);
+      rgba = full.resize(width / node_->extent.width,
+                         VImage::option()->set("vscale", height / node_->extent.height));
+      if (rgba.width() != width || rgba.height() != height)
+        rgba = rgba.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    VImage rgb = rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
+    size_t size = 0;
+    void* memory = rgb.write_to_memory(&size);
+    std::vector<uint8_t> pixels(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    g_free(memory);
+    return pixels;
+  } catch (const VError& error) {
+    vips_error_clear();
+    throw ImagingError("cannot resample the image to " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                       vipsMessage(error));
+  }
+}
+
+std::vector<uint8_t> Image::renderRgba8() const {
+  try {
+    size_t size = 0;
+    void* memory = straightRgba8(*node_).write_to_memory(&size);
+    std::vector<uint8_t> pixels(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+    g_free(memory);
+    return pixels;
+  } catch (const VError& error) {
+    vips_error_clear();
+    throw ImagingError("cannot render the image: " + vipsMessage(error));
+  }
+}
+
+}  // namespace cameo

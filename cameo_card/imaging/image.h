@@ -1,0 +1,98 @@
+#pragma once
+// An immutable, lazily evaluated image in canvas coordinates (origin at the
+// bottom-left corner, y up). Operations only describe new images; pixels are
+// computed when an image is rendered (writePng, renderRgb8). Colour is held
+// premultiplied by alpha; everything outside an image's extent is transparent.
+//
+// Built on libvips: each Image is a small recipe node that turns into a vips
+// pipeline at render time, so a render streams the whole recipe in tiles on
+// all cores without materialising intermediate layers.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/geometry.h"
+
+namespace vips {
+class VImage;
+}
+
+namespace cameo {
+
+// A failure of the imaging library; what() names the operation and the file.
+class ImagingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a transform samples beyond the edge of its input.
+enum class EdgeMode {
+  kTransparent,  // outside the extent is clear, so edges fade out
+  kClamp,        // the edge pixels continue; for masks stretched over a canvas
+};
+
+class Image {
+ public:
+  class Node;
+
+  // Reads the header of an encoded photograph. Accepts the common photo
+  // formats (JPEG, PNG, WebP, HEIF/AVIF, TIFF, GIF, JPEG 2000, JPEG XL) and
+  // nothing else; no pixel is decoded here. The orientation a file records is
+  // not applied. Embedded colour profiles are converted to sRGB when pixels
+  // are computed; every photograph becomes 8-bit RGBA. The extent is
+  // (0, 0, width, height). Returns nullopt when the bytes are not such an image.
+  static std::optional<Image> decode(std::shared_ptr<const std::string> encodedBytes);
+
+  // An endless fully transparent image.
+  static Image clear();
+
+  // A grey, opaque image from one byte per pixel: grey = byte / 255, row 0 at
+  // the top, extent (0, 0, width, height). The bytes are copied.
+  static Image fromMask(const uint8_t* base, int64_t width, int64_t height, int64_t bytesPerRow);
+
+  Rect extent() const;
+
+  // Point p of this image moves to transform(p). Sampling is bilinear.
+  Image transformed(const AffineTransform& transform, EdgeMode edges = EdgeMode::kTransparent) const;
+  // Only the part inside rect (whole pixels) remains.
+  Image cropped(const Rect& rect) const;
+  // this where mask is white, background where it is black, proportional
+  // between (mask value = its red component); on premultiplied colour.
+  Image blendedWithMask(const Image& background, const Image& mask) const;
+  // On sRGB-encoded colour in 0..1: brightness is added to R, G and B;
+  // saturation mixes with the Rec. 709 luma (1 keeps, 0 greys); results are
+  // clamped to 0..1; alpha is untouched.
+  Image colorControls(double brightness, double saturation) const;
+  // Source-over: this image on top of below.
+  Image compositedOver(const Image& below) const;
+
+  // Renders the extent as an 8-bit RGBA PNG tagged as sRGB. The extent must be
+  // finite and non-empty. Throws ImagingError naming the file.
+  void writePng(const std::filesystem::path& file) const;
+
+  // Renders the extent resampled to width x height as RGB (alpha dropped), top
+  // row first, for analysis. An untouched photograph is shrunk while it is
+  // decoded where the format allows. Throws ImagingError.
+  std::vector<uint8_t> renderRgb8(int width, int height) const;
+
+  // Renders the extent as straight (not premultiplied) RGBA bytes, top row
+  // first; for tests and small images.
+  std::vector<uint8_t> renderRgba8() const;
+
+  explicit Image(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  const std::shared_ptr<const Node>& node() const { return node_; }
+
+ private:
+  std::shared_ptr<const Node> node_;
+};
+
+// Sets the imaging library up once per process: the loaders that may read
+// untrusted input, threading. Called by Image itself; safe to call again.
+void initImaging();
+
+}  // namespace cameo

@@ -1,0 +1,211 @@
+#include "imaging/image.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <array>
+#include <fstream>
+
+namespace cameo {
+namespace {
+
+using Rgba = std::array<uint8_t, 4>;
+
+// A 4 x 3 image whose corners have names, as a PNG file would store it: row 0
+// is the top. In canvas coordinates the top-left corner is (0, 2).
+constexpr Rgba kTopLeft = {255, 0, 0, 255};
+constexpr Rgba kTopRight = {0, 255, 0, 255};
+constexpr Rgba kBottomLeft = {0, 0, 255, 255};
+constexpr Rgba kBottomRight = {255, 255, 255, 255};
+constexpr Rgba kGrey = {128, 128, 128, 255};
+
+std::shared_ptr<const std::string> encodePng(int width, int height, const std::vector<uint8_t>& rgba) {
+  initImaging();
+  vips::VImage image = vips::VImage::new_from_memory(const_cast<uint8_t*>(rgba.data()), rgba.size(), width, height,
+                                                     4, VIPS_FORMAT_UCHAR);
+  size_t size = 0;
+  void* buffer = nullptr;
+  image.write_to_buffer(".png", &buffer, &size);
+  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+Image cornersImage() {
+  std::vector<uint8_t> pixels;
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) {
+      Rgba p = kGrey;
+      if (row == 0 && col == 0) p = kTopLeft;
+      if (row == 0 && col == 3) p = kTopRight;
+      if (row == 2 && col == 0) p = kBottomLeft;
+      if (row == 2 && col == 3) p = kBottomRight;
+      pixels.insert(pixels.end(), p.begin(), p.end());
+    }
+  auto image = Image::decode(encodePng(4, 3, pixels));
+  EXPECT_TRUE(image.has_value());
+  return *image;
+}
+
+// Pixel (x, y) of a rendering, counted from the top-left as files store them.
+Rgba pixelAt(const std::vector<uint8_t>& rgba, int width, int x, int yFromTop) {
+  const size_t at = (size_t(yFromTop) * width + x) * 4;
+  return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
+}
+
+TEST(ImageDecode, ReadsSizeAndKeepsRowOrder) {
+  Image image = cornersImage();
+  EXPECT_EQ(image.extent(), (Rect{0, 0, 4, 3}));
+  auto pixels = image.renderRgba8();
+  ASSERT_EQ(pixels.size(), 4u * 3 * 4);
+  EXPECT_EQ(pixelAt(pixels, 4, 0, 0), kTopLeft);
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 0), kTopRight);
+  EXPECT_EQ(pixelAt(pixels, 4, 0, 2), kBottomLeft);
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 2), kBottomRight);
+}
+
+TEST(ImageDecode, RefusesWhatIsNotAPhotograph) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"text", "hello, world"},
+      {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"300\"></svg>"},
+      {"pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF"},
+      {"truncated png header", std::string("\x89PNG\r\n\x1a\n", 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Image::decode(std::make_shared<std::string>(c.bytes)).has_value());
+  }
+}
+
+TEST(ImageGeometry, CropKeepsBottomLeftOrigin) {
+  // The lower-left 2 x 1 rectangle in canvas coordinates is the bottom row's start.
+  Image crop = cornersImage().cropped({0, 0, 2, 1});
+  EXPECT_EQ(crop.extent(), (Rect{0, 0, 2, 1}));
+  auto pixels = crop.renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 2, 0, 0), kBottomLeft);
+  EXPECT_EQ(pixelAt(pixels, 2, 1, 0), kGrey);
+
+  Image top = cornersImage().cropped({2, 2, 5, 5});
+  EXPECT_EQ(top.extent(), (Rect{2, 2, 2, 1}));
+  EXPECT_EQ(pixelAt(top.renderRgba8(), 2, 1, 0), kTopRight);
+}
+
+TEST(ImageGeometry, WholePixelTranslationMovesExtent) {
+  Image moved = cornersImage().transformed(AffineTransform::translation(-1, 2));
+  EXPECT_EQ(moved.extent(), (Rect{-1, 2, 4, 3}));
+  // Canvas (-1, 4) is the top-left pixel's lower-left corner.
+  Image corner = moved.cropped({-1, 4, 1, 1});
+  EXPECT_EQ(pixelAt(corner.renderRgba8(), 1, 0, 0), kTopLeft);
+}
+
+TEST(ImageGeometry, ScaleByTwoKeepsCornersInPlace) {
+  Image big = cornersImage().transformed(AffineTransform::scale(2, 2), EdgeMode::kClamp);
+  EXPECT_EQ(big.extent(), (Rect{0, 0, 8, 6}));
+  auto pixels = big.renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 8, 0, 0), kTopLeft);
+  EXPECT_EQ(pixelAt(pixels, 8, 7, 0), kTopRight);
+  EXPECT_EQ(pixelAt(pixels, 8, 0, 5), kBottomLeft);
+  EXPECT_EQ(pixelAt(pixels, 8, 7, 5), kBottomRight);
+}
+
+TEST(ImageGeometry, ZoomAboutCentreMapsPreviewToLayer) {
+  // 1.25 x zoom about the centre of a 40 x 20 canvas: preview point (x', y')
+  // shows the layer at (0.8 x' + 0.1 W, 0.8 y' + 0.1 H).
+  std::vector<uint8_t> pixels;
+  for (int row = 0; row < 20; ++row)
+    for (int col = 0; col < 40; ++col) {
+      const uint8_t tag = uint8_t(col * 5);  // distinct per column
+      const uint8_t rowTag = uint8_t((19 - row) * 10);  // canvas y of the row
+      pixels.insert(pixels.end(), {tag, rowTag, 0, 255});
+    }
+  Image layer = *Image::decode(encodePng(40, 20, pixels));
+  const double width = 40, height = 20;
+  AffineTransform zoom = AffineTransform::translation(-0.125 * width, -0.125 * height).scaledBy(1.25, 1.25);
+  Image zoomed = layer.transformed(zoom).cropped({0, 0, width, height});
+  ASSERT_EQ(zoomed.extent(), (Rect{0, 0, 40, 20}));
+  auto out = zoomed.renderRgba8();
+  // The ramps are linear, so bilinear sampling reproduces them exactly:
+  // red = 5 * (layer x - 0.5), green = 10 * (layer y - 0.5).
+  for (int previewX : {0, 7, 20, 39}) {
+    for (int previewY : {0, 10, 19}) {
+      SCOPED_TRACE(testing::Message() << previewX << "," << previewY);
+      const double layerX = 0.8 * (previewX + 0.5) + 0.1 * width;
+      const double layerY = 0.8 * (previewY + 0.5) + 0.1 * height;
+      Rgba got = pixelAt(out, 40, previewX, 19 - previewY);
+      EXPECT_NEAR(got[0], 5 * (layerX - 0.5), 0.6);
+      EXPECT_NEAR(got[1], 10 * (layerY - 0.5), 0.6);
+      EXPECT_EQ(got[3], 255);
+    }
+  }
+}
+
+TEST(ImageColour, ColorControlsDarkensAndDesaturates) {
+  struct Case {
+    const char* name;
+    Rgba input;
+    Rgba expected;
+  };
+  const Case cases[] = {
+      {"white loses 0.22", {255, 255, 255, 255}, {199, 199, 199, 255}},
+      {"black clamps at 0", {0, 0, 0, 255}, {0, 0, 0, 255}},
+      // Pure red: luma 0.2126; 0.2126 + 0.65 * (1 - 0.2126) - 0.22 = 0.50441.
+      {"red towards grey", {255, 0, 0, 255}, {129, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> pixels(c.input.begin(), c.input.end());
+    Image graded = Image::decode(encodePng(1, 1, pixels))->colorControls(-0.22, 0.65);
+    Rgba got = pixelAt(graded.renderRgba8(), 1, 0, 0);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.expected[i], 1) << i;
+  }
+}
+
+TEST(ImageComposition, BlendWithMaskUsesMaskAsAlpha) {
+  // A mask whose left half is 255 and right half 0, over a 4 x 3 photograph.
+  const std::vector<uint8_t> maskBytes = {255, 255, 0, 0, 9,  // stride 5: the last byte belongs to no pixel
+                                          255, 255, 0, 0, 9, 255, 255, 0, 0, 9};
+  Image mask = Image::fromMask(maskBytes.data(), 4, 3, 5);
+  Image person = cornersImage().blendedWithMask(Image::clear(), mask).cropped({0, 0, 4, 3});
+  auto pixels = person.renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 4, 0, 0), kTopLeft);
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 0)[3], 0);
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 2)[3], 0);
+  EXPECT_EQ(pixelAt(pixels, 4, 0, 2), kBottomLeft);
+}
+
+TEST(ImageComposition, SourceOverAndEndlessClear) {
+  const std::vector<uint8_t> half = {0, 128};
+  Image semi = Image::fromMask(half.data(), 2, 1, 2);  // opaque grey ramp
+  Image top = Image::decode(encodePng(2, 1, {255, 0, 0, 255, 0, 0, 0, 0}))->compositedOver(semi);
+  auto pixels = top.renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 2, 0, 0), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(pixels, 2, 1, 0), (Rgba{128, 128, 128, 255}));
+
+  Image clearCanvas = Image::clear().cropped({0, 0, 3, 2});
+  EXPECT_EQ(clearCanvas.extent(), (Rect{0, 0, 3, 2}));
+  for (uint8_t byte : clearCanvas.renderRgba8()) EXPECT_EQ(byte, 0);
+}
+
+TEST(ImageWrite, PngIsRgba8WithSrgbAndExactSize) {
+  auto dir = std::filesystem::temp_directory_path() / "cameo_image_test";
+  std::filesystem::create_directories(dir);
+  auto file = dir / "out.png";
+  cornersImage().colorControls(-0.22, 0.65).writePng(file);
+  vips::VImage back = vips::VImage::new_from_file(file.c_str());
+  EXPECT_EQ(back.width(), 4);
+  EXPECT_EQ(back.height(), 3);
+  EXPECT_EQ(back.bands(), 4);
+  EXPECT_EQ(back.format(), VIPS_FORMAT_UCHAR);
+  EXPECT_NE(back.get_typeof(VIPS_META_ICC_NAME), 0u);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_THROW(cornersImage().writePng("/nonexistent-folder/out.png"), ImagingError);
+}
+
+}  // namespace
+}  // namespace cameo
