@@ -38,6 +38,14 @@ std::string vipsMessage(const VError& error) {
 
 int gridSize(double length) { return static_cast<int>(length); }
 
+std::vector<uint8_t> toBytes(const VImage& image) {
+  size_t size = 0;
+  void* memory = image.write_to_memory(&size);
+  std::vector<uint8_t> bytes(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+  g_free(memory);
+  return bytes;
+}
+
 }  // namespace
 
 void initImaging() {
@@ -362,12 +370,7 @@ std::vector<uint8_t> Image::renderRgb8(int width, int height) const {
       if (rgba.width() != width || rgba.height() != height)
         rgba = rgba.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
     }
-    VImage rgb = rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR);
-    size_t size = 0;
-    void* memory = rgb.write_to_memory(&size);
-    std::vector<uint8_t> pixels(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-    g_free(memory);
-    return pixels;
+    return toBytes(rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR));
   } catch (const VError& error) {
     vips_error_clear();
     throw ImagingError("cannot resample the image to " + std::to_string(width) + "x" + std::to_string(height) + ": " +
@@ -375,13 +378,26 @@ std::vector<uint8_t> Image::renderRgb8(int width, int height) const {
   }
 }
 
+std::vector<uint8_t> resampleRgb8(const uint8_t* pixels, int width, int height, int newWidth, int newHeight) {
+  initImaging();
+  try {
+    VImage source = VImage::new_from_memory(const_cast<uint8_t*>(pixels), size_t(width) * height * 3, width, height, 3,
+                                            VIPS_FORMAT_UCHAR);
+    VImage resized = source.resize(double(newWidth) / width,
+                                   VImage::option()->set("vscale", double(newHeight) / height));
+    if (resized.width() != newWidth || resized.height() != newHeight)
+      resized = resized.embed(0, 0, newWidth, newHeight, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return toBytes(resized.cast(VIPS_FORMAT_UCHAR));
+  } catch (const VError& error) {
+    vips_error_clear();
+    throw ImagingError("cannot resample an RGB buffer to " + std::to_string(newWidth) + "x" + std::to_string(newHeight) +
+                       ": " + vipsMessage(error));
+  }
+}
+
 std::vector<uint8_t> Image::renderRgba8() const {
   try {
-    size_t size = 0;
-    void* memory = straightRgba8(*node_).write_to_memory(&size);
-    std::vector<uint8_t> pixels(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-    g_free(memory);
-    return pixels;
+    return toBytes(straightRgba8(*node_));
   } catch (const VError& error) {
     vips_error_clear();
     throw ImagingError("cannot render the image: " + vipsMessage(error));

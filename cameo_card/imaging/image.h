@@ -91,6 +91,10 @@ class Image {
   std::shared_ptr<const Node> node_;
 };
 
+// Resamples a tightly packed RGB8 buffer (top row first) to another size,
+// averaging when it shrinks. Throws ImagingError.
+std::vector<uint8_t> resampleRgb8(const uint8_t* pixels, int width, int height, int newWidth, int newHeight);
+
 // Sets the imaging library up once per process: the loaders that may read
 // untrusted input, threading. Called by Image itself; safe to call again.
 void initImaging();

@@ -1,0 +1,29 @@
+#include "driver/cameo_pass.h"
+
+#include "intake/request.h"
+#include "layers/layers.h"
+#include "layers/output_folder.h"
+#include "layers/title_layer.h"
+#include "person/find_person.h"
+
+namespace cameo {
+
+PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings) {
+  ValidatedRequest request = readRequest(job.path());
+  const Canvas canvas{request.width, request.height};
+
+  announce(Phase::kSegmenting);
+  const Image mask = findPerson(request.photograph, canvas, settings.modelFile);
+  const Image person = personLayer(request.photograph, mask, canvas);
+  const Image background = backgroundLayer(request.photograph, canvas);
+
+  announce(Phase::kCompositing);
+  const std::filesystem::path folder = createOutputFolder(settings.homeFolder());
+  background.writePng(folder / "background.png");
+  person.writePng(folder / "person.png");
+  const Image title = writeTitleLayer(canvas, request.title, request.subtitle, folder);
+  previewImage(person, background, title, canvas).writePng(folder / "preview.png");
+  return {folder, canvas.width, canvas.height};
+}
+
+}  // namespace cameo

@@ -1,0 +1,22 @@
+#pragma once
+// The card-making work of a run, from the request to the four images.
+
+#include <filesystem>
+#include <functional>
+
+#include "driver/run.h"
+
+namespace cameo {
+
+struct CardSettings {
+  // Where the output folder goes below; asked only when the folder is made.
+  std::function<std::filesystem::path()> homeFolder;
+  std::filesystem::path modelFile;   // the person-segmentation network
+};
+
+// Reads the request, finds the person, and writes background.png, person.png,
+// title.png and preview.png into a new output folder, announcing
+// "segmenting" and "compositing" on the way.
+PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings);
+
+}  // namespace cameo

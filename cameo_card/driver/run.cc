@@ -1,0 +1,51 @@
+#include "driver/run.h"
+
+#include <typeinfo>
+
+#include "driver/intro_error.h"
+
+namespace cameo {
+
+FailureReport describeFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const IntroError& intro) {
+    return {intro.message(), intro.description()};
+  } catch (const std::bad_alloc&) {
+    return {"PERSON_PROCESSING_FAILED", "out of memory"};
+  } catch (const std::exception& other) {
+    return {"PERSON_PROCESSING_FAILED", other.what()};
+  } catch (...) {
+    return {"PERSON_PROCESSING_FAILED", "unknown error"};
+  }
+}
+
+int runJob(const JobFolder& job, const Pass& pass) {
+  try {
+    const Announce announce = [&job](Phase phase) { job.progress(phase); };
+    announce(Phase::kValidating);
+    const PassResult result = pass(job, announce);
+    announce(Phase::kReady);
+    // Each path is formed anew from the folder and the file name.
+    auto inFolder = [&](const char* file) { return (result.outputFolder / file).string(); };
+    job.json({{"folder", result.outputFolder.string()},
+              {"background", inFolder("background.png")},
+              {"person", inFolder("person.png")},
+              {"title", inFolder("title.png")},
+              {"preview", inFolder("preview.png")},
+              {"width", result.width},
+              {"height", result.height}},
+             "result.json");
+    return 0;
+  } catch (...) {
+    const FailureReport report = describeFailure(std::current_exception());
+    try {
+      job.json({{"error", report.code}, {"detail", report.detail}}, "result.json");
+    } catch (...) {
+      // Nowhere left to report to; the exit status still says the run failed.
+    }
+    return 1;
+  }
+}
+
+}  // namespace cameo
