@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "driver/atomic_file.h"
+#include "files/atomic_file.h"
 #include "driver/intro_error.h"
 
 namespace cameo {

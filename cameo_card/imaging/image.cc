@@ -1,5 +1,7 @@
 #include "imaging/image.h"
 
+#include "imaging/png_writer.h"
+
 #include <vips/vips8>
 
 #include <algorithm>
@@ -268,16 +270,6 @@ VImage straightRgba8(const Node& node) {
   return node.build().unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
 }
 
-// Records the sRGB profile in the image, so that the PNG writer stores it.
-void tagAsSrgb(VImage& image) {
-  VipsBlob* profile = nullptr;
-  if (vips_profile_load("srgb", &profile, nullptr) != 0) throw VError();
-  size_t length = 0;
-  const void* data = vips_blob_get(profile, &length);
-  vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, data, length);
-  vips_area_unref(VIPS_AREA(profile));
-}
-
 const PhotoNode* untouchedPhoto(const Node& node) { return dynamic_cast<const PhotoNode*>(&node); }
 
 }  // namespace
@@ -348,14 +340,14 @@ Image Image::compositedOver(const Image& below) const {
 }
 
 void Image::writePng(const std::filesystem::path& file) const {
+  std::vector<uint8_t> rgba;
   try {
-    VImage rgba = straightRgba8(*node_).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    tagAsSrgb(rgba);
-    rgba.pngsave(file.c_str(), VImage::option()->set("compression", 2)->set("filter", VIPS_FOREIGN_PNG_FILTER_SUB));
+    rgba = toBytes(straightRgba8(*node_));  // the recipe runs here, in tiles on every core
   } catch (const VError& error) {
     vips_error_clear();
-    throw ImagingError("cannot write PNG " + file.string() + ": " + vipsMessage(error));
+    throw ImagingError("cannot render " + file.string() + ": " + vipsMessage(error));
   }
+  writePngRgba8(file, rgba.data(), gridSize(node_->extent.width), gridSize(node_->extent.height));
 }
 
 std::vector<uint8_t> Image::renderRgb8(int width, int height) const {

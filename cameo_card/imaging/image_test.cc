@@ -201,7 +201,9 @@ TEST(ImageWrite, PngIsRgba8WithSrgbAndExactSize) {
   EXPECT_EQ(back.height(), 3);
   EXPECT_EQ(back.bands(), 4);
   EXPECT_EQ(back.format(), VIPS_FORMAT_UCHAR);
-  EXPECT_NE(back.get_typeof(VIPS_META_ICC_NAME), 0u);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(bytes.find("sRGB"), std::string::npos) << "the colour space is recorded";
   std::filesystem::remove_all(dir);
 
   EXPECT_THROW(cornersImage().writePng("/nonexistent-folder/out.png"), ImagingError);

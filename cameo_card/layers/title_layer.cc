@@ -1,6 +1,6 @@
 #include "layers/title_layer.h"
 
-#include "driver/atomic_file.h"
+#include "files/atomic_file.h"
 #include "driver/intro_error.h"
 #include "title/title_card.h"
 

@@ -1,0 +1,51 @@
+#include "imaging/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <random>
+
+#include "imaging/image.h"
+
+namespace cameo {
+namespace {
+
+// Whatever the band split, a standard decoder reads back exactly the pixels.
+TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
+  struct Case {
+    const char* name;
+    int width, height, threads, level;
+  };
+  const Case cases[] = {
+      {"one row, one thread", 7, 1, 1, 2},
+      {"more bands than rows", 5, 3, 4, 1},
+      {"odd size, two threads", 333, 101, 2, 2},
+      {"many threads, level 6", 64, 257, 8, 6},
+  };
+  initImaging();
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rgba(size_t(c.width) * c.height * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 97 < 40 ? random() : i / 13);
+    const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.level, c.threads});
+    vips::VImage back = vips::VImage::new_from_buffer(png.data(), png.size(), "",
+                                                      vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
+    ASSERT_EQ(back.width(), c.width);
+    ASSERT_EQ(back.height(), c.height);
+    ASSERT_EQ(back.bands(), 4);
+    size_t size = 0;
+    void* pixels = back.write_to_memory(&size);
+    ASSERT_EQ(size, rgba.size());
+    EXPECT_EQ(std::memcmp(pixels, rgba.data(), size), 0);
+    g_free(pixels);
+  }
+}
+
+TEST(PngWriter, FailedWriteLeavesNoFile) {
+  const uint8_t pixel[4] = {1, 2, 3, 4};
+  EXPECT_THROW(writePngRgba8("/nonexistent-folder/x.png", pixel, 1, 1), ImagingError);
+}
+
+}  // namespace
+}  // namespace cameo
