@@ -6,7 +6,11 @@
 namespace cameo {
 namespace {
 
-constexpr const char* kFamily = "Inter";
+// Inter first; for scripts it lacks, the Noto faces ahead of fontconfig's
+// generic fallback (which would pick DejaVu for Arabic and Hebrew). Han, kana,
+// Hangul and anything else still fall back through fontconfig.
+constexpr const char* kFamilies =
+    "Inter,Noto Sans,Noto Sans Arabic,Noto Sans Hebrew,Noto Sans Devanagari,Noto Color Emoji";
 // Fixed so fallback choices (e.g. for Han characters) do not follow the
 // environment's locale.
 constexpr const char* kLanguage = "en";
@@ -47,7 +51,7 @@ PangoLayoutPtr LineTypesetter::unboundedLine(const std::string& utf8Text, LineWe
                                              double sizePx) const {
   PangoLayoutPtr layout(pango_layout_new(context_.get()));
   FontDescriptionPtr font(pango_font_description_new());
-  pango_font_description_set_family_static(font.get(), kFamily);
+  pango_font_description_set_family_static(font.get(), kFamilies);
   pango_font_description_set_weight(font.get(), pangoWeight(weight));
   pango_font_description_set_absolute_size(font.get(), sizePx * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), font.get());

@@ -1,7 +1,7 @@
 // Sets one line of plain text in the card's typeface with Pango.
 //
-// The typeface is Inter; fontconfig falls back to other installed fonts
-// (Noto) for scripts and emoji Inter lacks. Sizes are pixels, not points.
+// The typeface is Inter, falling back to the Noto fonts (and then whatever
+// fontconfig offers) for scripts and emoji Inter lacks. Sizes are pixels, not points.
 // Hinting and glyph-position rounding are off, so a line's width scales with
 // its size and measuring agrees with drawing. Text is never parsed as markup,
 // and line or paragraph breaks inside it stay on the one line.

@@ -1,5 +1,6 @@
 #include "line_typesetter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,12 +58,22 @@ TEST_F(LineTypesetterTest, WidthScalesWithSizeInPixels) {
   EXPECT_LT(typesetter_->measureWidth("M", LineWeight::Heavy, 100), 100);
 }
 
-TEST_F(LineTypesetterTest, EveryScriptAndEmojiFindsAGlyph) {
-  const char* texts[] = {"مرحبا بالعالم", "שלום עולם", "你好，世界", "こんにちは", "नमस्ते दुनिया", "Party 🎉👩‍👩‍👧"};
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    PangoLayoutPtr layout = typesetter_->layoutLine(text, LineWeight::Heavy, 40, 2000);
+TEST_F(LineTypesetterTest, EveryScriptAndEmojiFallsBackToANotoFace) {
+  struct Case {
+    const char* text;
+    const char* familyPrefix;  // of the font chosen for the first run
+  };
+  const Case cases[] = {
+      {"مرحبا بالعالم", "Noto Sans Arabic"}, {"שלום עולם", "Noto Sans Hebrew"},
+      {"नमस्ते दुनिया", "Noto Sans Devanagari"}, {"你好，世界", "Noto Sans CJK"},
+      {"こんにちは", "Noto Sans CJK"},          {"🎉👩‍👩‍👧 Party", "Noto Color Emoji"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    PangoLayoutPtr layout = typesetter_->layoutLine(c.text, LineWeight::Heavy, 40, 2000);
     EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout.get()), 0);
+    FontDescriptionPtr font = firstRunFont(layout.get());
+    EXPECT_THAT(pango_font_description_get_family(font.get()), ::testing::StartsWith(c.familyPrefix));
   }
 }
 
