@@ -60,6 +60,7 @@ bool writeRows(const PngWriter& writer, const uint8_t* pixels, int width, int he
                PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_set_compression_level(png, settings.zlibLevel);
+  png_set_compression_strategy(png, settings.zlibStrategy);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.rowFilter);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {

@@ -42,7 +42,7 @@ TEST(EncodePremultipliedArgbAsPng, RoundTripsCornersTopRowFirstAndMarksSrgb) {
   for (int filter : {0x08, 0x10, 0xF8}) {
     SCOPED_TRACE(filter);
     const std::optional<std::string> png = encodePremultipliedArgbAsPng(
-        reinterpret_cast<const uint8_t*>(pixels.data()), kWidth, kHeight, kStrideWords * 4, {1, filter});
+        reinterpret_cast<const uint8_t*>(pixels.data()), kWidth, kHeight, kStrideWords * 4, {1, filter, 3});
     ASSERT_TRUE(png.has_value());
     EXPECT_NE(png->find("sRGB"), std::string::npos);
     const std::optional<DecodedPng> decoded = decodePng(*png);

@@ -8,13 +8,11 @@
 #include "argb_png.h"
 #include "graphics_handles.h"
 #include "line_typesetter.h"
+#include "title_card_drawing.h"
 #include "title_layout.h"
 
 namespace cameo {
 namespace {
-
-// cairo image surfaces are limited to this many pixels per side.
-constexpr int64_t kMaxCairoSide = 32767;
 
 struct LineColour {
   double red, green, blue;  // sRGB, written to the card as they stand
@@ -94,35 +92,42 @@ bool drawLine(cairo_t* card, int canvasWidth, int canvasHeight, const LineTypese
 
 }  // namespace
 
-std::optional<std::string> renderTitleCardPng(int64_t canvasWidth, int64_t canvasHeight,
-                                              const std::string& titleUtf8, const std::string& subtitleUtf8) {
-  if (canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > kMaxCairoSide || canvasHeight > kMaxCairoSide)
-    return std::nullopt;
+CairoSurfacePtr drawTitleCard(int64_t canvasWidth, int64_t canvasHeight, const std::string& titleUtf8,
+                              const std::string& subtitleUtf8) {
+  if (canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > kMaxCardSide || canvasHeight > kMaxCardSide)
+    return nullptr;
   const int width = static_cast<int>(canvasWidth);
   const int height = static_cast<int>(canvasHeight);
-  try {
-    // A new image surface starts fully transparent.
-    CairoSurfacePtr cardSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(cardSurface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-    std::optional<std::string> png;
-    {
-      CairoContextPtr card(cairo_create(cardSurface.get()));
-      if (cairo_status(card.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-      std::optional<LineTypesetter> typesetter = LineTypesetter::create();
-      if (!typesetter) return std::nullopt;
+  // A new image surface starts fully transparent.
+  CairoSurfacePtr cardSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  if (cairo_surface_status(cardSurface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  CairoContextPtr card(cairo_create(cardSurface.get()));
+  if (cairo_status(card.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  std::optional<LineTypesetter> typesetter = LineTypesetter::create();
+  if (!typesetter) return nullptr;
 
-      const TitleLayout layout = computeTitleLayout(canvasWidth, canvasHeight);
-      if (!drawLine(card.get(), width, height, *typesetter, titleUtf8, LineWeight::Heavy, layout.baseTitleSize,
-                    layout.titleRect, kTitleColour))
-        return std::nullopt;
-      if (!subtitleUtf8.empty() &&
-          !drawLine(card.get(), width, height, *typesetter, subtitleUtf8, LineWeight::Medium,
-                    layout.baseSubtitleSize, layout.subtitleRect, kSubtitleColour))
-        return std::nullopt;
-    }
-    cairo_surface_flush(cardSurface.get());
-    return encodePremultipliedArgbAsPng(cairo_image_surface_get_data(cardSurface.get()), width, height,
-                                        cairo_image_surface_get_stride(cardSurface.get()));
+  const TitleLayout layout = computeTitleLayout(canvasWidth, canvasHeight);
+  if (!drawLine(card.get(), width, height, *typesetter, titleUtf8, LineWeight::Heavy, layout.baseTitleSize,
+                layout.titleRect, kTitleColour))
+    return nullptr;
+  if (!subtitleUtf8.empty() &&
+      !drawLine(card.get(), width, height, *typesetter, subtitleUtf8, LineWeight::Medium,
+                layout.baseSubtitleSize, layout.subtitleRect, kSubtitleColour))
+    return nullptr;
+  card.reset();
+  cairo_surface_flush(cardSurface.get());
+  return cardSurface;
+}
+
+std::optional<std::string> renderTitleCardPng(int64_t canvasWidth, int64_t canvasHeight,
+                                              const std::string& titleUtf8, const std::string& subtitleUtf8) {
+  try {
+    CairoSurfacePtr card = drawTitleCard(canvasWidth, canvasHeight, titleUtf8, subtitleUtf8);
+    if (!card) return std::nullopt;
+    return encodePremultipliedArgbAsPng(cairo_image_surface_get_data(card.get()),
+                                        cairo_image_surface_get_width(card.get()),
+                                        cairo_image_surface_get_height(card.get()),
+                                        cairo_image_surface_get_stride(card.get()));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
