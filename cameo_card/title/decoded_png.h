@@ -1,0 +1,39 @@
+// Test helper: decodes PNG bytes into straight 8-bit RGBA, top row first.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cameo {
+
+struct DecodedPng {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  const uint8_t* pixel(int x, int yFromTop) const {
+    return rgba.data() + (static_cast<size_t>(yFromTop) * width + x) * 4;
+  }
+};
+
+inline std::optional<DecodedPng> decodePng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  DecodedPng decoded;
+  decoded.width = static_cast<int>(image.width);
+  decoded.height = static_cast<int>(image.height);
+  decoded.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+}  // namespace cameo

@@ -1,0 +1,161 @@
+#include "title_card.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "decoded_png.h"
+#include "title_layout.h"
+
+namespace cameo {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Pixel box in top-left coordinates, x1 and y1 exclusive.
+struct Box {
+  int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+  bool empty() const { return x1 <= x0; }
+  bool contains(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+  void add(int x, int y) {
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+  }
+};
+
+// A rectangle of the layout, in top-left pixel coordinates, grown by `grow`
+// pixels on every side and by `growDown` more at the bottom.
+Box toTopLeft(const CanvasRect& rect, int canvasHeight, double grow, double growDown = 0) {
+  const double top = canvasHeight - (rect.y + rect.height);
+  return {static_cast<int>(std::floor(rect.x - grow)), static_cast<int>(std::floor(top - grow)),
+          static_cast<int>(std::ceil(rect.x + rect.width + grow)),
+          static_cast<int>(std::ceil(top + rect.height + grow + growDown))};
+}
+
+bool isWhite(const uint8_t* p) { return p[3] == 255 && p[0] >= 250 && p[1] >= 250 && p[2] >= 250; }
+// The subtitle's (0.68, 1.0, 0.86) as 8-bit values, with a little antialiasing slack.
+bool isSubtitleColour(const uint8_t* p) {
+  return p[3] == 255 && std::abs(p[0] - 173) <= 2 && p[1] >= 253 && std::abs(p[2] - 219) <= 2;
+}
+
+struct Ink {
+  Box white, subtitleColour, any;
+};
+
+Ink findInk(const DecodedPng& card) {
+  Ink ink;
+  for (int y = 0; y < card.height; ++y)
+    for (int x = 0; x < card.width; ++x) {
+      const uint8_t* p = card.pixel(x, y);
+      if (p[3] != 0) ink.any.add(x, y);
+      if (isWhite(p)) ink.white.add(x, y);
+      if (isSubtitleColour(p)) ink.subtitleColour.add(x, y);
+    }
+  return ink;
+}
+
+DecodedPng render(int width, int height, const std::string& title, const std::string& subtitle) {
+  const std::optional<std::string> png = renderTitleCardPng(width, height, title, subtitle);
+  EXPECT_TRUE(png.has_value());
+  if (!png) return {};
+  std::optional<DecodedPng> decoded = decodePng(*png);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? std::move(*decoded) : DecodedPng{};
+}
+
+TEST(RenderTitleCardPng, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
+  // Twice the smallest canvas, so the 17 px subtitle has fully opaque strokes.
+  constexpr int kCardWidth = 640, kCardHeight = 480;
+  const TitleLayout layout = computeTitleLayout(kCardWidth, kCardHeight);
+  // Shadow reach: three standard deviations of the blur plus its offset.
+  const double titleReach = 3 * 0.06 * layout.baseTitleSize + 2;
+  const double subtitleReach = 3 * 0.06 * layout.baseSubtitleSize + 2;
+  const Box titleBox = toTopLeft(layout.titleRect, kCardHeight, 0);
+  const Box titleShadowBox = toTopLeft(layout.titleRect, kCardHeight, titleReach, 0.05 * layout.baseTitleSize);
+  const Box subtitleBox = toTopLeft(layout.subtitleRect, kCardHeight, 0);
+  const Box subtitleShadowBox =
+      toTopLeft(layout.subtitleRect, kCardHeight, subtitleReach, 0.05 * layout.baseSubtitleSize);
+
+  struct Case {
+    const char* name;
+    std::string subtitle;
+  };
+  for (const Case& c : {Case{"with subtitle", "Director of Photography"}, Case{"no subtitle", ""}}) {
+    SCOPED_TRACE(c.name);
+    const DecodedPng card = render(kCardWidth, kCardHeight, "Ada Lovelace", c.subtitle);
+    ASSERT_EQ(card.width, kCardWidth);
+    ASSERT_EQ(card.height, kCardHeight);
+    for (auto [x, y] : {std::pair{0, 0}, {kCardWidth - 1, 0}, {0, kCardHeight - 1}, {kCardWidth - 1, kCardHeight - 1}})
+      EXPECT_EQ(card.pixel(x, y)[3], 0) << x << "," << y;
+
+    const Ink ink = findInk(card);
+    ASSERT_FALSE(ink.white.empty());
+    EXPECT_TRUE(titleBox.contains(ink.white.x0, ink.white.y0));
+    EXPECT_TRUE(titleBox.contains(ink.white.x1 - 1, ink.white.y1 - 1));
+    // Heavy type in a rectangle 1.5 sizes tall: the glyphs fill the upper part.
+    EXPECT_GT(ink.white.y1 - ink.white.y0, 0.5 * layout.baseTitleSize);
+
+    if (c.subtitle.empty()) {
+      EXPECT_TRUE(ink.subtitleColour.empty());
+      EXPECT_TRUE(titleShadowBox.contains(ink.any.x0, ink.any.y0));
+      EXPECT_TRUE(titleShadowBox.contains(ink.any.x1 - 1, ink.any.y1 - 1));
+    } else {
+      ASSERT_FALSE(ink.subtitleColour.empty());
+      EXPECT_TRUE(subtitleBox.contains(ink.subtitleColour.x0, ink.subtitleColour.y0));
+      EXPECT_TRUE(subtitleBox.contains(ink.subtitleColour.x1 - 1, ink.subtitleColour.y1 - 1));
+      for (int y = 0; y < card.height; ++y)
+        for (int x = 0; x < card.width; ++x)
+          if (card.pixel(x, y)[3] != 0) {
+            ASSERT_TRUE(titleShadowBox.contains(x, y) || subtitleShadowBox.contains(x, y)) << x << "," << y;
+          }
+    }
+  }
+}
+
+TEST(RenderTitleCardPng, SubtitleDoesNotMoveOrResizeTheTitle) {
+  const DecodedPng alone = render(kWidth, kHeight, "Ada Lovelace", "");
+  const DecodedPng withSubtitle =
+      render(kWidth, kHeight, "Ada Lovelace", "A subtitle much too long to fit on one line of this small card");
+  const Ink a = findInk(alone), b = findInk(withSubtitle);
+  EXPECT_EQ(a.white.x0, b.white.x0);
+  EXPECT_EQ(a.white.x1, b.white.x1);
+  EXPECT_EQ(a.white.y0, b.white.y0);
+  EXPECT_EQ(a.white.y1, b.white.y1);
+}
+
+TEST(RenderTitleCardPng, DrawsMarkupAndLineBreaksAsLiteralSingleLineText) {
+  const Ink plainX = findInk(render(kWidth, kHeight, "x", ""));
+  const Ink taggedX = findInk(render(kWidth, kHeight, "<b>x</b>", ""));
+  EXPECT_GT(taggedX.white.x1 - taggedX.white.x0, 4 * (plainX.white.x1 - plainX.white.x0));
+
+  const double s0 = computeTitleLayout(kWidth, kHeight).baseTitleSize;
+  const Ink top = findInk(render(kWidth, kHeight, "Top", ""));
+  for (const char* title : {"Top\nBottom", "Top\u2029Bottom"}) {
+    SCOPED_TRACE(title);
+    const Ink twoLines = findInk(render(kWidth, kHeight, title, ""));
+    EXPECT_LT(twoLines.white.y1 - twoLines.white.y0, 1.2 * s0);  // one line tall
+    EXPECT_GT(twoLines.white.x1, top.white.x1 + s0);             // "Bottom" follows "Top" on the line
+  }
+}
+
+TEST(RenderTitleCardPng, RightToLeftTitleIsFlushRight) {
+  const TitleLayout layout = computeTitleLayout(kWidth, kHeight);
+  const Ink ink = findInk(render(kWidth, kHeight, "שלום", ""));
+  ASSERT_FALSE(ink.white.empty());
+  EXPECT_GT(ink.white.x0, layout.leftEdge + layout.textWidth / 2);
+  EXPECT_NEAR(ink.white.x1, layout.leftEdge + layout.textWidth, 3);
+}
+
+TEST(RenderTitleCardPng, RefusesCanvasesCairoCannotHold) {
+  const std::pair<int64_t, int64_t> sizes[] = {{0, 240}, {320, 0}, {-320, 240}, {32768, 240}, {320, 32768},
+                                               {int64_t{1} << 40, 240}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    EXPECT_FALSE(renderTitleCardPng(width, height, "Title", "").has_value());
+  }
+}
+
+}  // namespace
+}  // namespace cameo
