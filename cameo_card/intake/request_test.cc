@@ -43,7 +43,7 @@ std::string repeated(const std::string& piece, int times) {
 // large ones compress to a few kilobytes.
 std::string photoFile(int width, int height, const char* suffix = ".png") {
   initImaging();
-  vips::VImage black = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)).cast(VIPS_FORMAT_UCHAR);
+  vips::VImage black = vips::VImage::black(width, height).cast(VIPS_FORMAT_UCHAR);
   void* buffer = nullptr;
   size_t size = 0;
   black.write_to_buffer(suffix, &buffer, &size);
@@ -161,13 +161,18 @@ TEST_F(JobFolder, RefusesDocumentsOfTheWrongShapeOrData) {
       [this](const std::string& document) { return outcomeOf(document); });
 }
 
-TEST_F(JobFolder, RefusesOversizedDataBeforeDecodingIt) {
-  // 100,000,000 characters of valid base64 would decode; the length alone
-  // must refuse it.
-  std::string document = "{\"title\":\"Ada\",\"data\":\"";
-  document.append(100'000'000, 'A');
-  document += "\"}";
-  EXPECT_EQ(outcomeOf(document), "PERSON_IMAGE_INVALID");
+TEST_F(JobFolder, RefusesDataOverTheLengthLimitBeforeDecodingIt) {
+  // A real photograph padded with zero bytes, which the image decoder ignores,
+  // to base64 texts just under and just over the limit: only the length can
+  // tell them apart.
+  const std::string photo = photoFile(320, 240);
+  auto paddedTo = [&](size_t characters) {
+    std::string bytes = photo;
+    bytes.resize(characters / 4 * 3, '\0');
+    return encodeBase64(bytes);
+  };
+  EXPECT_EQ(outcomeOf(requestJson(paddedTo(99'999'996), "Ada")), "OK");
+  EXPECT_EQ(outcomeOf(requestJson(paddedTo(100'000'000), "Ada")), "PERSON_IMAGE_INVALID");
 }
 
 TEST_F(JobFolder, ChecksTheTextsAfterThePhotographAndBeforeItsSize) {
