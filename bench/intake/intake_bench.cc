@@ -1,7 +1,7 @@
 // Request intake benchmark: prints how long intake takes and how much memory
 // it holds on two large requests, each measured in a fresh child process.
 //
-//   intake_bench [work folder]     (default /tmp/intake-bench; ~400 MB of files)
+//   intake_bench [work folder]     (default /tmp/intake-bench; ~290 MB of files, kept for later runs)
 //
 // 1. "data" of 100,000,000 characters: must be refused without decoding, in
 //    well under a second.

@@ -1,13 +1,15 @@
 #include "intake/request.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vips/vips8>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "driver/intro_error.h"
 #include "intake/base64.h"
