@@ -147,7 +147,7 @@ std::vector<unsigned char> noiseBytes(size_t samples) {
     x = static_cast<float>(static_cast<int32_t>(state)) / 4294967296.0f;
   }
   std::vector<unsigned char> bytes(samples * sizeof(float));
-  std::memcpy(bytes.data(), values.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
   return bytes;
 }
 
@@ -200,7 +200,7 @@ TEST(RoomstripProgram, WritesExactlyTheWholeInputFrames) {
     struct : FrameSource {
       size_t readFrames(void* destination, size_t frameBytes, size_t frameCount) override {
         const size_t count = std::min(frameCount * frameBytes, data->size() - position);
-        std::memcpy(destination, data->data() + position, count);
+        if (count != 0) std::memcpy(destination, data->data() + position, count);
         position += count;
         return count / frameBytes;
       }

@@ -25,7 +25,7 @@ class ScriptedSource : public FrameSource {
     size_t wanted = frameCount * frameBytes;
     if (reads.size() < capPerRead_.size()) wanted = std::min(wanted, capPerRead_[reads.size()] * frameBytes);
     const size_t available = std::min(wanted, bytes_.size() - position_);
-    std::memcpy(destination, bytes_.data() + position_, available);
+    if (available != 0) std::memcpy(destination, bytes_.data() + position_, available);
     position_ += available;
     reads.push_back(available / frameBytes);
     return available / frameBytes;
@@ -71,7 +71,7 @@ std::vector<float> randomSamples(size_t count, uint64_t seed) {
 
 std::vector<unsigned char> bytesOf(const std::vector<float>& samples) {
   std::vector<unsigned char> bytes(samples.size() * sizeof(float));
-  std::memcpy(bytes.data(), samples.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
   return bytes;
 }
 
