@@ -40,14 +40,24 @@ void bitReversalTable(int* table);
 // sin and cos of the stage's rotation angle (sign * 2pi) / stageLength.
 void stageRotation(Direction direction, int stageLength, double* sine, double* cosine);
 
+// Which results of a fast transform the caller will read; the others are
+// left unspecified and their arithmetic is skipped.
+enum class Outputs {
+  kAll,
+  kLowerHalf,  // values 0..512, both parts (the bins the gain rule sees)
+  kRealParts,  // real parts of all values (what the overlap-add uses)
+};
+
 class FastTransform {
  public:
   FastTransform();
 
   // Runs the ten butterfly stages on split arrays of kFftSize values that the
   // caller has already placed in bit-reversed order (see bitReversalTable).
-  // re and im must be 32-byte aligned and must not overlap.
-  void runStages(double* re, double* im, Direction direction) const;
+  // re and im must not overlap. The results named by `outputs` have the same
+  // bits as transformReference's.
+  void runStages(double* re, double* im, Direction direction,
+                 Outputs outputs = Outputs::kAll) const;
 
  private:
   // Per direction, the twiddles of every stage end to end: the stage whose

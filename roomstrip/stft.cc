@@ -90,8 +90,8 @@ void StftEngine::referenceBlockStep(ChannelState& state, uint32_t blockIndex,
 // The same arithmetic as referenceBlockStep on each value, rearranged only
 // where no result depends on it: the bit-reversal moves are folded into the
 // writes that fill the transform's input, real and imaginary parts live in
-// separate arrays, and the unused imaginary parts of the inverse are not
-// scaled.
+// separate arrays, and the arithmetic of results nobody reads (forward bins
+// above 512, imaginary parts of the inverse) is skipped.
 void StftEngine::fastBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                                double* results) {
   const double* w = window_.w;
@@ -101,7 +101,7 @@ void StftEngine::fastBlockStep(ChannelState& state, uint32_t blockIndex, const d
 
   for (int n = 0; n < kFftSize; ++n) forwardRe_[bitReversed_[n]] = w[n] * state.analysis[n];
   std::memset(forwardIm_, 0, sizeof forwardIm_);
-  transform_.runStages(forwardRe_, forwardIm_, Direction::kForward);
+  transform_.runStages(forwardRe_, forwardIm_, Direction::kForward, Outputs::kLowerHalf);
 
   binGains(state.suppression, parameters_, blockIndex, forwardRe_, forwardIm_, gains_);
   advanceHistory(state.suppression, parameters_);
@@ -116,7 +116,7 @@ void StftEngine::fastBlockStep(ChannelState& state, uint32_t blockIndex, const d
       inverseIm_[bitReversed_[kFftSize - v]] = -im;
     }
   }
-  transform_.runStages(inverseRe_, inverseIm_, Direction::kInverse);
+  transform_.runStages(inverseRe_, inverseIm_, Direction::kInverse, Outputs::kRealParts);
 
   const double windowNorm = window_.windowNorm;
   double* overlap = state.overlap;
