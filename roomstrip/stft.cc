@@ -1,0 +1,131 @@
+#include "stft.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace roomstrip {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kInverseScale = 0x1p-10;  // 1 / kFftSize
+constexpr int kNyquistBin = kFftSize / 2;
+
+// Both buffers move by one hop: an overlapping move of the newer 768 values.
+void shiftByHop(double* buffer) {
+  std::memmove(buffer, buffer + kHop, sizeof(double) * kLagSamples);
+}
+
+}  // namespace
+
+void initWindow(Window& window) {
+  double sumOfSquares = 0.0;
+  for (int n = 0; n < kFftSize; ++n) {
+    const double angle = (n * kTwoPi) * 0x1p-10;
+    window.w[n] = std::cos(angle) * -0.5 + 0.5;
+  }
+  for (int n = 0; n < kFftSize; ++n) sumOfSquares = sumOfSquares + window.w[n] * window.w[n];
+  window.windowNorm = sumOfSquares * 0x1p-8;
+}
+
+void initChannelState(ChannelState& state, const RunParameters& parameters) {
+  std::memset(state.analysis, 0, sizeof state.analysis);
+  std::memset(state.overlap, 0, sizeof state.overlap);
+  initSuppressionState(state.suppression, parameters);
+}
+
+StftEngine::StftEngine(const Window& window, const RunParameters& parameters, Engine engine)
+    : window_(window), parameters_(parameters), engine_(engine) {
+  bitReversalTable(bitReversed_);
+}
+
+void StftEngine::blockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
+                           double* results) {
+  if (engine_ == Engine::kReference) {
+    referenceBlockStep(state, blockIndex, newSamples, results);
+  } else {
+    fastBlockStep(state, blockIndex, newSamples, results);
+  }
+}
+
+void StftEngine::referenceBlockStep(ChannelState& state, uint32_t blockIndex,
+                                    const double* newSamples, double* results) {
+  const double* w = window_.w;
+  Complex* spectrum = spectrum_;
+
+  shiftByHop(state.analysis);
+  std::memcpy(state.analysis + kLagSamples, newSamples, sizeof(double) * kHop);
+
+  for (int n = 0; n < kFftSize; ++n) spectrum[n] = Complex{w[n] * state.analysis[n], 0.0};
+  transformReference(spectrum, Direction::kForward);
+
+  // Bins above 512 are rebuilt as conjugates of the attenuated lower half;
+  // bins 0 and 512 keep their own (scaled) imaginary parts.
+  for (int v = 0; v <= kNyquistBin; ++v) {
+    const double gain =
+        binGain(state.suppression, parameters_, blockIndex, v, spectrum[v].re, spectrum[v].im);
+    spectrum[v].re = spectrum[v].re * gain;
+    spectrum[v].im = spectrum[v].im * gain;
+    if (v != 0 && v != kNyquistBin) {
+      spectrum[kFftSize - v] = Complex{spectrum[v].re, -spectrum[v].im};
+    }
+  }
+  advanceHistory(state.suppression, parameters_);
+
+  transformReference(spectrum, Direction::kInverse);
+  for (int n = 0; n < kFftSize; ++n) {
+    spectrum[n].re = spectrum[n].re * kInverseScale;
+    spectrum[n].im = spectrum[n].im * kInverseScale;
+  }
+
+  // Product first, then the division, then the sum: fixed for bit-exactness.
+  for (int n = 0; n < kFftSize; ++n)
+    state.overlap[n] = state.overlap[n] + (spectrum[n].re * w[n]) / window_.windowNorm;
+
+  std::memcpy(results, state.overlap, sizeof(double) * kHop);
+  shiftByHop(state.overlap);
+  std::memset(state.overlap + kLagSamples, 0, sizeof(double) * kHop);
+}
+
+// The same arithmetic as referenceBlockStep on each value, rearranged only
+// where no result depends on it: the bit-reversal moves are folded into the
+// writes that fill the transform's input, real and imaginary parts live in
+// separate arrays, and the arithmetic of results nobody reads (forward bins
+// above 512, imaginary parts of the inverse) is skipped.
+void StftEngine::fastBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
+                               double* results) {
+  const double* w = window_.w;
+
+  shiftByHop(state.analysis);
+  std::memcpy(state.analysis + kLagSamples, newSamples, sizeof(double) * kHop);
+
+  for (int n = 0; n < kFftSize; ++n) forwardRe_[bitReversed_[n]] = w[n] * state.analysis[n];
+  std::memset(forwardIm_, 0, sizeof forwardIm_);
+  transform_.runStages(forwardRe_, forwardIm_, Direction::kForward, Outputs::kLowerHalf);
+
+  binGains(state.suppression, parameters_, blockIndex, forwardRe_, forwardIm_, gains_);
+  advanceHistory(state.suppression, parameters_);
+
+  for (int v = 0; v <= kNyquistBin; ++v) {
+    const double re = forwardRe_[v] * gains_[v];
+    const double im = forwardIm_[v] * gains_[v];
+    inverseRe_[bitReversed_[v]] = re;
+    inverseIm_[bitReversed_[v]] = im;
+    if (v != 0 && v != kNyquistBin) {
+      inverseRe_[bitReversed_[kFftSize - v]] = re;
+      inverseIm_[bitReversed_[kFftSize - v]] = -im;
+    }
+  }
+  transform_.runStages(inverseRe_, inverseIm_, Direction::kInverse, Outputs::kRealParts);
+
+  const double windowNorm = window_.windowNorm;
+  double* overlap = state.overlap;
+  for (int n = 0; n < kFftSize; ++n)
+    overlap[n] = overlap[n] + ((inverseRe_[n] * kInverseScale) * w[n]) / windowNorm;
+
+  std::memcpy(results, overlap, sizeof(double) * kHop);
+  shiftByHop(overlap);
+  std::memset(overlap + kLagSamples, 0, sizeof(double) * kHop);
+}
+
+}  // namespace roomstrip

@@ -1,0 +1,60 @@
+// The block loop: frames the interleaved float stream into blocks of 256
+// frames, runs the STFT block step for every channel, and writes the results
+// with the 768-frame processing lag removed, so that output frame p belongs
+// to input frame p and the output holds exactly as many frames as the input
+// held whole frames.
+//
+// All buffers are allocated when a StreamFilter is built; run() allocates
+// nothing, so memory does not grow with the length of the stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "options.h"
+#include "stft.h"
+#include "suppression.h"
+
+namespace roomstrip {
+
+// Where frames come from. readFrames behaves like fread: it waits until
+// `frameCount` frames of `frameBytes` bytes have arrived or the input has
+// ended or failed, and returns the number of whole frames stored (fewer means
+// the input is over). Bytes of an incomplete last frame may be stored too.
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual size_t readFrames(void* destination, size_t frameBytes, size_t frameCount) = 0;
+};
+
+// Where frames go. Failures are not reported: the filter goes on consuming
+// its input whatever happens to its output.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void writeFrames(const void* frames, size_t frameBytes, size_t frameCount) = 0;
+};
+
+class StreamFilter {
+ public:
+  // `options` must be valid (see parseOptions).
+  explicit StreamFilter(const Options& options, Engine engine = Engine::kFast);
+
+  // Processes the whole input; call once per filter.
+  void run(FrameSource& source, FrameSink& sink);
+
+ private:
+  const int32_t channels_;
+  Window window_;
+  RunParameters parameters_;
+  std::vector<ChannelState> channelStates_;
+  std::unique_ptr<StftEngine> engine_;
+  std::vector<float> inBlock_;   // kHop interleaved frames as read
+  std::vector<float> outBlock_;  // kHop interleaved frames to write
+  double channelIn_[kHop];
+  double channelOut_[kHop];
+};
+
+}  // namespace roomstrip

@@ -1,0 +1,195 @@
+#include "stream_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace roomstrip {
+namespace {
+
+// Serves bytes like fread on a stream: each call delivers what was asked for
+// or what is left, except that `capPerRead` can cut a read short as an
+// interactive or failing input would.
+class ScriptedSource : public FrameSource {
+ public:
+  explicit ScriptedSource(std::vector<unsigned char> bytes, std::vector<size_t> capPerRead = {})
+      : bytes_(std::move(bytes)), capPerRead_(std::move(capPerRead)) {}
+
+  size_t readFrames(void* destination, size_t frameBytes, size_t frameCount) override {
+    size_t wanted = frameCount * frameBytes;
+    if (reads.size() < capPerRead_.size()) wanted = std::min(wanted, capPerRead_[reads.size()] * frameBytes);
+    const size_t available = std::min(wanted, bytes_.size() - position_);
+    if (available != 0) std::memcpy(destination, bytes_.data() + position_, available);
+    position_ += available;
+    reads.push_back(available / frameBytes);
+    return available / frameBytes;
+  }
+
+  std::vector<size_t> reads;
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::vector<size_t> capPerRead_;
+  size_t position_ = 0;
+};
+
+class RecordingSink : public FrameSink {
+ public:
+  void writeFrames(const void* frames, size_t frameBytes, size_t frameCount) override {
+    writes.push_back(frameCount);
+    const float* samples = static_cast<const float*>(frames);
+    samples_.insert(samples_.end(), samples, samples + frameCount * frameBytes / sizeof(float));
+  }
+  const std::vector<float>& samples() const { return samples_; }
+
+  std::vector<size_t> writes;
+
+ private:
+  std::vector<float> samples_;
+};
+
+std::vector<float> randomSamples(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  std::vector<float> samples(count);
+  // Loud passages, decaying tails and silences, so that every branch of the
+  // gain rule (floor, ceiling, in between) is exercised.
+  for (size_t i = 0; i < count; ++i) {
+    const size_t phase = (i / 3000) % 4;
+    const float level = phase == 0 ? 1.0f : phase == 1 ? 0.3f * std::exp(-float(i % 3000) / 500.0f)
+                                        : phase == 2 ? 0.0f : 0.05f;
+    samples[i] = value(random) * level;
+  }
+  return samples;
+}
+
+std::vector<unsigned char> bytesOf(const std::vector<float>& samples) {
+  std::vector<unsigned char> bytes(samples.size() * sizeof(float));
+  if (!bytes.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<float> filter(const Options& options, std::vector<unsigned char> bytes,
+                          Engine engine = Engine::kFast) {
+  ScriptedSource source(std::move(bytes));
+  RecordingSink sink;
+  auto streamFilter = std::make_unique<StreamFilter>(options, engine);
+  streamFilter->run(source, sink);
+  return sink.samples();
+}
+
+TEST(StreamFilter, PassesReadsAndWritesPerInputLength) {
+  struct Case {
+    size_t inputFrames;
+    std::vector<size_t> reads;
+    std::vector<size_t> writes;  // one per pass that writes
+  };
+  const std::vector<Case> cases = {
+      {0, {0, 0, 0}, {}},
+      {100, {100, 0, 0, 0}, {100}},
+      {256, {256, 0, 0, 0}, {256}},
+      {512, {256, 256, 0, 0, 0}, {256, 256}},
+      {700, {256, 256, 188, 0, 0, 0}, {256, 256, 188}},
+      {1000, {256, 256, 256, 232, 0, 0, 0}, {256, 256, 256, 232}},
+  };
+  for (int channels : {1, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.inputFrames << " frames, " << channels << " channels");
+      ScriptedSource source(bytesOf(randomSamples(c.inputFrames * channels, c.inputFrames)));
+      RecordingSink sink;
+      auto streamFilter = std::make_unique<StreamFilter>(Options{channels, 48000, 0.5});
+      streamFilter->run(source, sink);
+      EXPECT_EQ(source.reads, c.reads);
+      EXPECT_EQ(sink.writes, c.writes);
+      EXPECT_EQ(sink.samples().size(), c.inputFrames * channels);
+    }
+  }
+}
+
+// Once a read comes back short the input length is latched: later reads are
+// still made and processed, but the output never grows beyond that length.
+TEST(StreamFilter, LengthLatchesAtTheFirstShortRead) {
+  const std::vector<float> samples = randomSamples(3000, 11);
+  ScriptedSource source(bytesOf(samples), {256, 100, 256, 256});
+  RecordingSink sink;
+  auto streamFilter = std::make_unique<StreamFilter>(Options{1, 48000, 0.5});
+  streamFilter->run(source, sink);
+  EXPECT_EQ(source.reads, (std::vector<size_t>{256, 100, 256, 256, 256}));
+  EXPECT_EQ(sink.writes, (std::vector<size_t>{256, 100}));
+}
+
+// The bytes of an incomplete last frame are dropped and do not leak into the
+// processed signal.
+TEST(StreamFilter, DropsAPartialLastFrame) {
+  const Options options{2, 48000, 1.0};
+  const std::vector<float> samples = randomSamples(2 * 700, 12);
+  std::vector<unsigned char> withTail = bytesOf(samples);
+  for (int i = 0; i < 7; ++i) withTail.push_back(0xFF);  // a NaN-like fragment
+  const std::vector<float> expected = filter(options, bytesOf(samples));
+  const std::vector<float> actual = filter(options, withTail);
+  ASSERT_EQ(actual.size(), samples.size());
+  EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)));
+}
+
+// A NaN or infinity in the input is taken as silence, so it cannot poison a
+// bin's smoothed power and with it every later output sample.
+TEST(StreamFilter, TakesNonFiniteSamplesAsSilence) {
+  const Options options{1, 48000, 1.0};
+  std::vector<float> clean = randomSamples(20000, 13);
+  std::vector<float> dirty = clean;
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  for (int i = 0; i < 3; ++i) {
+    dirty[1000 + i * 977] = bad[i];
+    clean[1000 + i * 977] = 0.0f;
+  }
+  const std::vector<float> expected = filter(options, bytesOf(clean));
+  const std::vector<float> actual = filter(options, bytesOf(dirty));
+  ASSERT_EQ(actual.size(), expected.size());
+  EXPECT_EQ(0, std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float)));
+  EXPECT_TRUE(std::all_of(actual.begin(), actual.end(), [](float x) { return std::isfinite(x); }));
+}
+
+// Strength 0 (and -0) passes the input through, first frame to last, up to
+// the rounding of the transforms.
+TEST(StreamFilter, StrengthZeroIsIdentityUpToRounding) {
+  for (double strength : {0.0, -0.0}) {
+    SCOPED_TRACE(strength);
+    const std::vector<float> samples = randomSamples(2 * 5000 + 2 * 77, 14);
+    const std::vector<float> output = filter(Options{2, 44100, strength}, bytesOf(samples));
+    ASSERT_EQ(output.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(output[i], samples[i], 1e-6f) << i;
+  }
+}
+
+// The fast engine must reproduce the plain one to the bit, for every channel
+// count, over several seconds of signal.
+TEST(StreamFilter, FastEngineMatchesReferenceBitForBit) {
+  struct Case {
+    double strength;
+    int32_t rateHz;
+  };
+  const Case settings[] = {{0.5, 48000}, {1.0, 8000}, {0.0, 44100}};
+  for (int32_t channels = kMinChannels; channels <= kMaxChannels; ++channels) {
+    const Case& setting = settings[channels % 3];
+    SCOPED_TRACE(testing::Message() << channels << " channels, strength " << setting.strength);
+    const size_t frames = 4 * 48000 / channels + 123;
+    const std::vector<unsigned char> bytes = bytesOf(randomSamples(frames * channels, 100 + channels));
+    const Options options{channels, setting.rateHz, setting.strength};
+    const std::vector<float> reference = filter(options, bytes, Engine::kReference);
+    const std::vector<float> fast = filter(options, bytes, Engine::kFast);
+    ASSERT_EQ(fast.size(), frames * channels);
+    ASSERT_EQ(reference.size(), fast.size());
+    for (size_t i = 0; i < fast.size(); ++i)
+      ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(reference[i])) << i;
+  }
+}
+
+}  // namespace
+}  // namespace roomstrip

@@ -1,0 +1,56 @@
+// Late-reverberation suppression: the gain rule applied to bins 0..512 of
+// every channel in every block.
+//
+// The late reverberation in a bin is taken to be the bin's own smoothed power
+// about 50 ms (`delayBlocks` blocks) earlier, decayed at the rate of a room
+// whose reverberation time grows with strength; that share of the power is
+// removed by spectral subtraction held between `gainFloor` and 1.
+//
+// Every operation below is written in a fixed order on purpose: the output
+// must be the same bits on every machine, so do not reorder sums or products.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace roomstrip {
+
+inline constexpr int kBinCount = 513;  // bins 0..512 of a 1024-point transform
+
+struct RunParameters {
+  double t60Seconds;
+  double gainFloor;     // lowest power gain
+  int32_t delayBlocks;  // 1..75; rows of every channel's history
+  double decay;         // energy factor over delayBlocks blocks
+  bool suppressionOn;   // strength > 0 (false for -0 too)
+};
+
+// Derived once at start-up from validated strength (0..1) and rate (Hz).
+RunParameters makeRunParameters(double strength, int32_t rateHz);
+
+// The suppression members of a channel's state.
+struct SuppressionState {
+  double smoothedPower[kBinCount];
+  // delayBlocks rows of kBinCount doubles: the ring of past smoothed spectra.
+  std::unique_ptr<double[]> history;
+  int32_t historyIndex;  // row read and then overwritten in the current block
+};
+
+// Zeroed state with a zeroed history sized for `parameters`.
+void initSuppressionState(SuppressionState& state, const RunParameters& parameters);
+
+// Amplitude gain of bin `bin` (0..512, asked in ascending order once per
+// block) whose value after the forward transform is re + i*im; updates the
+// bin's smoothed power and history element.
+double binGain(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
+               int bin, double re, double im);
+
+// The same rule for all bins at once, over split real/imaginary arrays of
+// kBinCount values; bit-identical to calling binGain for bins 0..512 in turn.
+void binGains(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
+              const double* re, const double* im, double* gains);
+
+// Called once per block after bin 512: moves to the next history row.
+void advanceHistory(SuppressionState& state, const RunParameters& parameters);
+
+}  // namespace roomstrip
