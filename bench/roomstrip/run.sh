@@ -11,7 +11,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 program=$build/roomstrip
-[[ -f $program ]] || program=$build/roomstrip/roomstrip
 
 "$build/roomstrip_bench" --benchmark_min_time=2
 
