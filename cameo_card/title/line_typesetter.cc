@@ -1,6 +1,7 @@
 #include "line_typesetter.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace cameo {
@@ -20,6 +21,26 @@ PangoWeight pangoWeight(LineWeight weight) {
 }
 
 int toPangoUnits(double px) { return static_cast<int>(std::lround(px * PANGO_SCALE)); }
+
+// A break inside a title is set as a space: kept on one line, Pango would
+// otherwise draw the break itself as a visible return-arrow glyph.
+std::string withBreaksAsSpaces(const std::string& utf8Text) {
+  static const std::string_view kBreaks[] = {"\r\n", "\n", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029"};
+  std::string text;
+  text.reserve(utf8Text.size());
+  const std::string_view rest(utf8Text);
+  for (size_t at = 0; at < rest.size();) {
+    size_t matched = 0;
+    for (std::string_view lineBreak : kBreaks)
+      if (rest.substr(at, lineBreak.size()) == lineBreak) {
+        matched = lineBreak.size();
+        break;
+      }
+    text += matched ? ' ' : rest[at];
+    at += matched ? matched : 1;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -58,7 +79,8 @@ PangoLayoutPtr LineTypesetter::unboundedLine(const std::string& utf8Text, LineWe
   // Newlines and paragraph separators must not start a second line.
   pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
   // Plain text: "<b>" stays three characters, never markup.
-  pango_layout_set_text(layout.get(), utf8Text.data(), static_cast<int>(utf8Text.size()));
+  const std::string text = withBreaksAsSpaces(utf8Text);
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
   return layout;
 }
 

@@ -92,12 +92,16 @@ TEST_F(LineTypesetterTest, TextIsPlainAndStaysOnOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PangoLayoutPtr layout = typesetter_->layoutLine(c.text, LineWeight::Heavy, 40, 3000);
-    EXPECT_EQ(std::string(pango_layout_get_text(layout.get())), c.text);
     EXPECT_EQ(pango_layout_get_line_count(layout.get()), 1);
     EXPECT_EQ(pango_layout_get_attributes(layout.get()), nullptr);
   }
   EXPECT_GT(typesetter_->measureWidth("<b>x</b>", LineWeight::Heavy, 40),
             4 * typesetter_->measureWidth("x", LineWeight::Heavy, 40));
+  // A break is set as a space, not as a visible glyph of its own.
+  for (const char* broken : {"Top\nBottom", "Top\r\nBottom", "Top\u2028Bottom"})
+    EXPECT_DOUBLE_EQ(typesetter_->measureWidth(broken, LineWeight::Heavy, 40),
+                     typesetter_->measureWidth("Top Bottom", LineWeight::Heavy, 40))
+        << broken;
 }
 
 TEST_F(LineTypesetterTest, LongLineIsCutWithAnEllipsisAtTheWidth) {
