@@ -64,7 +64,10 @@ void initImaging() {
 }
 
 // A recipe node. Finite nodes cover a whole-pixel grid equal to their extent;
-// build() returns the pixels of that grid, top row first.
+// build() returns the premultiplied RGBA pixels of that grid, top row first,
+// as 8-bit or float values on a 0..255 scale. Staying in 8 bits where no
+// precision is lost keeps renders fast: libvips' 8-bit paths are several
+// times quicker than its float ones.
 class Image::Node {
  public:
   explicit Node(Rect extentRect) : extent(extentRect) {}
@@ -72,12 +75,21 @@ class Image::Node {
   const Rect extent;
   // True when every pixel is transparent, whatever the extent.
   virtual bool isClear() const { return false; }
+  // True when every pixel of the extent has alpha 255, so premultiplying
+  // changes nothing and can be skipped.
+  virtual bool isOpaque() const { return false; }
   virtual VImage build() const = 0;
+  // The premultiplied red band alone: all a mask is read for. Masks are
+  // grey, so their nodes make this one band without building four.
+  virtual VImage buildRed() const { return build().extract_band(0); }
 
-  // This node's pixels on another grid, transparent outside the extent.
-  VImage buildOnGrid(const Rect& grid) const {
-    if (isClear() || extent.intersection(grid).isEmpty()) return transparentPixels(gridSize(grid.width), gridSize(grid.height));
-    VImage pixels = build();
+  // This node's pixels (or red band) on another grid, transparent outside the extent.
+  VImage buildOnGrid(const Rect& grid, bool redOnly = false) const {
+    if (isClear() || extent.intersection(grid).isEmpty()) {
+      VImage none = transparentPixels(gridSize(grid.width), gridSize(grid.height));
+      return redOnly ? none.extract_band(0) : none;
+    }
+    VImage pixels = redOnly ? buildRed() : build();
     if (extent == grid) return pixels;
     const int left = static_cast<int>(extent.x - grid.x);
     const int top = static_cast<int>(grid.maxY() - extent.maxY());
@@ -105,9 +117,10 @@ class PhotoNode final : public Node {
   PhotoNode(std::shared_ptr<const std::string> bytes, VImage header)
       : Node({0, 0, double(header.width()), double(header.height())}), bytes_(std::move(bytes)), header_(header) {}
 
+  bool isOpaque() const override { return !header_.has_alpha(); }
   VImage build() const override {
     if (!decoded_) decoded_ = toSrgbRgba(header_).copy_memory();
-    return decoded_->cast(VIPS_FORMAT_FLOAT).premultiply();
+    return isOpaque() ? *decoded_ : decoded_->premultiply();
   }
 
   // The photograph shrunk while decoding, where the format allows it.
@@ -148,10 +161,11 @@ class PhotoNode final : public Node {
 class MaskNode final : public Node {
  public:
   MaskNode(VImage grey) : Node({0, 0, double(grey.width()), double(grey.height())}), grey_(grey) {}
+  bool isOpaque() const override { return true; }
   VImage build() const override {
-    VImage grey = grey_.cast(VIPS_FORMAT_FLOAT);
-    return VImage::bandjoin(std::vector<VImage>{grey, grey, grey}).bandjoin_const({kMaxValue});
+    return VImage::bandjoin(std::vector<VImage>{grey_, grey_, grey_}).bandjoin_const({kMaxValue});
   }
+  VImage buildRed() const override { return grey_; }
 
  private:
   VImage grey_;
@@ -163,14 +177,29 @@ class TransformNode final : public Node {
       : Node(transform.apply(input->extent).integral()), input_(std::move(input)), t_(transform), edges_(edges) {}
 
   VImage build() const override {
-    const Rect& in = input_->extent;
     if (isPureWholePixelShift()) return input_->build();
-    // Pixel centres: input pixel (x, y) counted from the top sits at canvas
-    // (in.x + x + 0.5, in.maxY() - y - 0.5); output pixels likewise on this
-    // node's grid. Flipping y turns the canvas transform into libvips' matrix.
+    return resample(toEightBit(input_->build()));
+  }
+  VImage buildRed() const override {
+    if (isPureWholePixelShift()) return input_->buildRed();
+    return resample(toEightBit(input_->buildRed()));
+  }
+
+ private:
+  // Resampling in 8 bits takes libvips' fast fixed-point path; the values
+  // are premultiplied already, so rounding here loses nothing visible.
+  static VImage toEightBit(const VImage& pixels) {
+    if (pixels.format() == VIPS_FORMAT_UCHAR) return pixels;
+    return pixels.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+  }
+
+  // Pixel centres: input pixel (x, y) counted from the top sits at canvas
+  // (in.x + x + 0.5, in.maxY() - y - 0.5); output pixels likewise on this
+  // node's grid. Flipping y turns the canvas transform into libvips' matrix.
+  VImage resample(const VImage& pixels) const {
+    const Rect& in = input_->extent;
     const double odx = t_.a * (in.x + 0.5) + t_.c * (in.maxY() - 0.5) + t_.tx - extent.x - 0.5;
     const double ody = extent.maxY() - 0.5 - t_.b * (in.x + 0.5) - t_.d * (in.maxY() - 0.5) - t_.ty;
-    VImage pixels = input_->build();
     return pixels.affine({t_.a, -t_.c, -t_.b, t_.d},
                          VImage::option()
                              ->set("interpolate", vips::VInterpolate::new_from_name("bilinear"))
@@ -181,7 +210,6 @@ class TransformNode final : public Node {
                              ->set("premultiplied", true));
   }
 
- private:
   bool isPureWholePixelShift() const {
     return t_.a == 1 && t_.b == 0 && t_.c == 0 && t_.d == 1 && t_.tx == std::floor(t_.tx) && t_.ty == std::floor(t_.ty);
   }
@@ -193,14 +221,18 @@ class TransformNode final : public Node {
 class CropNode final : public Node {
  public:
   CropNode(NodePtr input, Rect extentRect) : Node(extentRect), input_(std::move(input)) {}
-  VImage build() const override {
-    if (input_->extent == extent) return input_->build();
-    const int left = static_cast<int>(extent.x - input_->extent.x);
-    const int top = static_cast<int>(input_->extent.maxY() - extent.maxY());
-    return input_->build().extract_area(left, top, gridSize(extent.width), gridSize(extent.height));
-  }
+  bool isOpaque() const override { return input_->isOpaque(); }
+  VImage build() const override { return cut(input_->build()); }
+  VImage buildRed() const override { return cut(input_->buildRed()); }
 
  private:
+  VImage cut(const VImage& pixels) const {
+    if (input_->extent == extent) return pixels;
+    const int left = static_cast<int>(extent.x - input_->extent.x);
+    const int top = static_cast<int>(input_->extent.maxY() - extent.maxY());
+    return pixels.extract_area(left, top, gridSize(extent.width), gridSize(extent.height));
+  }
+
   NodePtr input_;
 };
 
@@ -210,7 +242,7 @@ class BlendNode final : public Node {
       : Node(extentRect), input_(std::move(input)), background_(std::move(background)), mask_(std::move(mask)) {}
 
   VImage build() const override {
-    VImage weight = mask_->buildOnGrid(extent).extract_band(0).linear(1.0 / kMaxValue, 0.0);
+    VImage weight = mask_->buildOnGrid(extent, /*redOnly=*/true).linear(1.0 / kMaxValue, 0.0);
     VImage top = input_->buildOnGrid(extent) * weight;
     if (background_->isClear()) return top;
     return top + background_->buildOnGrid(extent) * weight.linear(-1.0, 1.0);
@@ -225,8 +257,10 @@ class ColorControlsNode final : public Node {
   ColorControlsNode(NodePtr input, double brightness, double saturation)
       : Node(input->extent), input_(std::move(input)), brightness_(brightness), saturation_(saturation) {}
 
+  bool isOpaque() const override { return input_->isOpaque(); }
   VImage build() const override {
-    VImage straight = input_->build().unpremultiply();
+    VImage pixels = input_->build();
+    VImage straight = input_->isOpaque() ? pixels : pixels.unpremultiply();
     VImage rgb = straight.extract_band(0, VImage::option()->set("n", 3));
     VImage alpha = straight.extract_band(3);
     // Saturation as one matrix: s * colour + (1 - s) * luma, for each of R, G, B.
@@ -237,9 +271,9 @@ class ColorControlsNode final : public Node {
       for (int col = 0; col < 3; ++col) matrix.push_back((1 - s) * kLuma[col] + (row == col ? s : 0.0));
     VImage graded = rgb.recomb(VImage::new_matrix(3, 3, matrix.data(), int(matrix.size())))
                         .linear(1.0, brightness_ * kMaxValue);
-    graded = (graded < 0.0).ifthenelse(0.0, graded);
-    graded = (graded > kMaxValue).ifthenelse(kMaxValue, graded);
-    return graded.bandjoin(alpha).premultiply();
+    // Clamped to 0..255 and rounded in one step by the 8-bit conversion.
+    VImage eightBit = graded.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR).bandjoin(alpha.cast(VIPS_FORMAT_UCHAR));
+    return input_->isOpaque() ? eightBit : eightBit.premultiply();
   }
 
  private:
@@ -252,6 +286,9 @@ class CompositeNode final : public Node {
   CompositeNode(NodePtr top, NodePtr below, Rect extentRect)
       : Node(extentRect), top_(std::move(top)), below_(std::move(below)) {}
 
+  bool isOpaque() const override {
+    return (top_->isOpaque() && top_->extent == extent) || (below_->isOpaque() && below_->extent == extent);
+  }
   VImage build() const override {
     VImage top = top_->buildOnGrid(extent);
     VImage below = below_->buildOnGrid(extent);
@@ -267,7 +304,10 @@ Rect visibleExtent(const Node& node) { return node.isClear() ? Rect{} : node.ext
 // The finite straight-alpha 8-bit RGBA pixels of a node's extent.
 VImage straightRgba8(const Node& node) {
   if (node.extent.isInfinite() || node.extent.isEmpty()) throw ImagingError("cannot render an image without a finite, non-empty extent");
-  return node.build().unpremultiply().round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+  VImage pixels = node.build();
+  if (!node.isOpaque()) pixels = pixels.unpremultiply();
+  if (pixels.format() != VIPS_FORMAT_UCHAR) pixels = pixels.round(VIPS_OPERATION_ROUND_RINT).cast(VIPS_FORMAT_UCHAR);
+  return pixels;
 }
 
 const PhotoNode* untouchedPhoto(const Node& node) { return dynamic_cast<const PhotoNode*>(&node); }
