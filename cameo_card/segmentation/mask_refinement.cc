@@ -1,7 +1,6 @@
 #include "mask_refinement.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "segmentation_error.h"
@@ -12,8 +11,8 @@ namespace {
 // Window radius at the working resolution and the regularisation of the
 // colour covariance (guide in [0, 1]): larger values smooth more and follow
 // fainter edges less.
-constexpr int64_t kRadius = 4;
-constexpr double kEpsilon = 1e-3;
+constexpr int64_t kRadius = 8;
+constexpr double kEpsilon = 1e-2;
 constexpr int64_t kChannels = 3;
 
 // One float plane of width x height values.
@@ -44,16 +43,19 @@ Taps bilinearTaps(int64_t sourceSize, int64_t targetSize) {
   return taps;
 }
 
-Plane resample(const Plane& source, int64_t width, int64_t height) {
-  Taps columns = bilinearTaps(source.width, width), rows = bilinearTaps(source.height, height);
+// Bilinear resampling of any source read through at(x, y) to width x height.
+template <typename Source>
+Plane resample(Source at, int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height) {
+  const Taps columns = bilinearTaps(sourceWidth, width), rows = bilinearTaps(sourceHeight, height);
   Plane target(width, height);
   for (int64_t y = 0; y < height; ++y) {
+    const int64_t y0 = rows.first[size_t(y)], y1 = rows.second[size_t(y)];
     const float wy = rows.weight[size_t(y)];
     for (int64_t x = 0; x < width; ++x) {
       const int64_t x0 = columns.first[size_t(x)], x1 = columns.second[size_t(x)];
       const float wx = columns.weight[size_t(x)];
-      float top = source.at(x0, rows.first[size_t(y)]) * (1 - wx) + source.at(x1, rows.first[size_t(y)]) * wx;
-      float bottom = source.at(x0, rows.second[size_t(y)]) * (1 - wx) + source.at(x1, rows.second[size_t(y)]) * wx;
+      const float top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
+      const float bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
       target.at(x, y) = top * (1 - wy) + bottom * wy;
     }
   }
@@ -116,33 +118,33 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
   const double shrink = std::max(1.0, double(std::max(width, height)) / double(kWorkingLongSide));
   const int64_t workWidth = std::max<int64_t>(1, std::lround(double(width) / shrink));
   const int64_t workHeight = std::max<int64_t>(1, std::lround(double(height) / shrink));
+  constexpr float kByteScale = 1.0f / 255.0f;
 
-  // Guide channels at full size and at the working size, in [0, 1].
-  std::vector<Plane> guideFull(kChannels, Plane(width, height));
-  for (int64_t i = 0; i < width * height; ++i) {
-    for (int64_t c = 0; c < kChannels; ++c) guideFull[size_t(c)].values[size_t(i)] = guide.pixels[size_t(i * kChannels + c)] / 255.0f;
-  }
+  // Guide channels and the probability at the working size, in [0, 1].
   std::vector<Plane> guideWork;
-  for (const Plane& channel : guideFull) guideWork.push_back(resample(channel, workWidth, workHeight));
-
-  Plane probability(lowRes.width, lowRes.height);
-  for (int64_t y = 0; y < lowRes.height; ++y) {
-    for (int64_t x = 0; x < lowRes.width; ++x) probability.at(x, y) = lowRes.bytes[size_t(y * lowRes.bytesPerRow + x)] / 255.0f;
+  for (int64_t c = 0; c < kChannels; ++c) {
+    auto channel = [&](int64_t x, int64_t y) { return guide.pixels[size_t((y * width + x) * kChannels + c)] * kByteScale; };
+    guideWork.push_back(resample(channel, width, height, workWidth, workHeight));
   }
-  const Plane p = resample(probability, workWidth, workHeight);
+  auto probability = [&](int64_t x, int64_t y) { return lowRes.bytes[size_t(y * lowRes.bytesPerRow + x)] * kByteScale; };
+  const Plane p = resample(probability, lowRes.width, lowRes.height, workWidth, workHeight);
 
   // Local statistics: means of I, p, I*p and the colour covariance of I.
   const Plane meanP = boxMean(p, kRadius);
-  std::array<Plane, kChannels> meanI{boxMean(guideWork[0], kRadius), boxMean(guideWork[1], kRadius), boxMean(guideWork[2], kRadius)};
-  std::array<Plane, kChannels> meanIp{boxMean(product(guideWork[0], p), kRadius), boxMean(product(guideWork[1], p), kRadius),
-                                      boxMean(product(guideWork[2], p), kRadius)};
+  std::vector<Plane> meanI, meanIp;
+  for (int64_t c = 0; c < kChannels; ++c) {
+    meanI.push_back(boxMean(guideWork[size_t(c)], kRadius));
+    meanIp.push_back(boxMean(product(guideWork[size_t(c)], p), kRadius));
+  }
   constexpr int kPairs = 6;  // rr, rg, rb, gg, gb, bb
   constexpr int kPairFirst[kPairs] = {0, 0, 0, 1, 1, 2}, kPairSecond[kPairs] = {0, 1, 2, 1, 2, 2};
   std::vector<Plane> meanII;
-  for (int k = 0; k < kPairs; ++k) meanII.push_back(boxMean(product(guideWork[size_t(kPairFirst[k])], guideWork[size_t(kPairSecond[k])]), kRadius));
+  for (int k = 0; k < kPairs; ++k) {
+    meanII.push_back(boxMean(product(guideWork[size_t(kPairFirst[k])], guideWork[size_t(kPairSecond[k])]), kRadius));
+  }
 
   // Per window: p ~ a . I + b, a = (Sigma + eps)^-1 cov(I, p), b = mean p - a . mean I.
-  std::array<Plane, kChannels> a{Plane(workWidth, workHeight), Plane(workWidth, workHeight), Plane(workWidth, workHeight)};
+  std::vector<Plane> a(kChannels, Plane(workWidth, workHeight));
   Plane b(workWidth, workHeight);
   for (size_t i = 0; i < p.values.size(); ++i) {
     double m[kChannels], cov[kChannels], s[kPairs];
@@ -167,17 +169,42 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
     b.values[i] = float(offset);
   }
 
-  // Average the coefficients over the windows covering each pixel, bring
-  // them to full size and apply them to the full-size guide.
-  std::array<Plane, kChannels> aFull{resample(boxMean(a[0], kRadius), width, height), resample(boxMean(a[1], kRadius), width, height),
-                                     resample(boxMean(a[2], kRadius), width, height)};
-  const Plane bFull = resample(boxMean(b, kRadius), width, height);
-
+  // Average the coefficients over the windows covering each pixel, then
+  // interpolate them to full size and apply them to the full-size guide:
+  // the edges come from the guide at its own resolution.
+  std::vector<Plane> meanA;
+  for (const Plane& coefficient : a) meanA.push_back(boxMean(coefficient, kRadius));
+  const Plane meanB = boxMean(b, kRadius);
+  const Taps columns = bilinearTaps(workWidth, width), rows = bilinearTaps(workHeight, height);
+  constexpr size_t kPlanes = kChannels + 2;  // a per channel, b, then p itself
+  const Plane* planes[kPlanes] = {&meanA[0], &meanA[1], &meanA[2], &meanB, &p};
+  std::vector<float> rowCoefficients(size_t(workWidth) * kPlanes);  // interleaved a0 a1 a2 b p
   PersonMask refined{width, height, width, std::vector<uint8_t>(size_t(width * height))};
-  for (size_t i = 0; i < refined.bytes.size(); ++i) {
-    float q = bFull.values[i];
-    for (size_t c = 0; c < kChannels; ++c) q += aFull[c].values[i] * guideFull[c].values[i];
-    refined.bytes[i] = uint8_t(std::lround(std::clamp(q, 0.0f, 1.0f) * 255.0f));
+  for (int64_t y = 0; y < height; ++y) {
+    // Interpolate between the two working rows once per output row.
+    const int64_t y0 = rows.first[size_t(y)], y1 = rows.second[size_t(y)];
+    const float wy = rows.weight[size_t(y)];
+    for (int64_t x = 0; x < workWidth; ++x) {
+      for (size_t k = 0; k < kPlanes; ++k) {
+        rowCoefficients[size_t(x) * kPlanes + k] = planes[k]->at(x, y0) * (1 - wy) + planes[k]->at(x, y1) * wy;
+      }
+    }
+    const uint8_t* pixel = &guide.pixels[size_t(y * width * kChannels)];
+    uint8_t* out = &refined.bytes[size_t(y * width)];
+    for (int64_t x = 0; x < width; ++x, pixel += kChannels) {
+      const float wx = columns.weight[size_t(x)];
+      const float* left = &rowCoefficients[size_t(columns.first[size_t(x)]) * kPlanes];
+      const float* right = &rowCoefficients[size_t(columns.second[size_t(x)]) * kPlanes];
+      float q = left[3] + (right[3] - left[3]) * wx;
+      for (size_t c = 0; c < kChannels; ++c) q += (left[c] + (right[c] - left[c]) * wx) * (pixel[c] * kByteScale);
+      // Where the network is sure (p near 0 or 1) keep its answer: inside
+      // the person, hair or clothes that resemble the background must not
+      // turn into holes. The guide decides only where the network hesitates.
+      const float upsampled = left[4] + (right[4] - left[4]) * wx;
+      const float confidence = std::fabs(2.0f * upsampled - 1.0f);
+      const float blended = confidence * upsampled + (1.0f - confidence) * std::clamp(q, 0.0f, 1.0f);
+      out[x] = uint8_t(blended * 255.0f + 0.5f);
+    }
   }
   return refined;
 }

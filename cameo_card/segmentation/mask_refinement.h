@@ -4,7 +4,9 @@
 // onto the photograph's own edges (hair, shoulders) instead of the blurry
 // steps of a plain bilinear upsampling. The filter's coefficients are
 // computed at a working resolution of at most kWorkingLongSide pixels and
-// applied to the guide at full size.
+// applied to the guide at full size. Where the network is already sure of a
+// pixel (probability near 0 or 1) its answer is kept; the guide decides the
+// uncertain band along the outline.
 #pragma once
 
 #include "person_mask.h"

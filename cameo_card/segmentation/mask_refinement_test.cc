@@ -19,34 +19,41 @@ RgbImage edgeGuide(int64_t width, int64_t height, int64_t edgeColumn) {
   return guide;
 }
 
-// A low-resolution mask whose person (right part) starts at column lowEdge,
-// with a one-pixel soft step as a network gives.
-PersonMask stepMask(int64_t width, int64_t height, int64_t lowEdge, int64_t bytesPerRow, uint8_t padding) {
+// A low-resolution mask: background left of lowEdge, person from
+// lowEdge + kRamp on, with the soft ramp between that a network gives.
+constexpr uint8_t kRamp[] = {32, 96, 160, 224};
+PersonMask rampMask(int64_t width, int64_t height, int64_t lowEdge, int64_t bytesPerRow, uint8_t padding) {
   PersonMask mask{width, height, bytesPerRow, std::vector<uint8_t>(size_t(bytesPerRow * height), padding)};
   for (int64_t y = 0; y < height; ++y) {
     for (int64_t x = 0; x < width; ++x) {
-      mask.bytes[size_t(y * bytesPerRow + x)] = x < lowEdge ? 0 : x == lowEdge ? 128 : 255;
+      const int64_t offset = x - lowEdge;
+      mask.bytes[size_t(y * bytesPerRow + x)] = offset < 0 ? 0 : offset < 4 ? kRamp[offset] : 255;
     }
   }
   return mask;
 }
 
 TEST(MaskRefinement, TransitionSnapsToTheGuideEdge) {
-  // 32 columns upsampled 32 times: the low-res step at column 20 spans
-  // columns 640..672 of the guide; the photograph's edge is at 656.
-  constexpr int64_t kWidth = 1024, kHeight = 64, kEdge = 656;
-  const PersonMask refined = refineMask(stepMask(32, 2, 20, 32, 0), edgeGuide(kWidth, kHeight, kEdge));
+  // A 256-wide mask refined onto a 1024-wide photograph whose edge lies at
+  // column 658, the middle of the mask's ramp. Plain bilinear upsampling
+  // rises at most 16 per column over 24 columns; the refined mask must
+  // take its big step exactly at the photograph's edge.
+  constexpr int64_t kWidth = 1024, kHeight = 48, kEdge = 658;
+  const PersonMask refined = refineMask(rampMask(256, 12, 162, 256, 0), edgeGuide(kWidth, kHeight, kEdge));
   ASSERT_EQ(refined.width, kWidth);
   ASSERT_EQ(refined.height, kHeight);
   ASSERT_EQ(refined.bytesPerRow, kWidth);
   const int64_t row = kHeight / 2;
   auto at = [&](int64_t x) { return int(refined.bytes[size_t(row * kWidth + x)]); };
-  // A plain bilinear upsampling is about half way at the edge +- 8 px;
-  // the refined mask is nearly decided there.
-  EXPECT_LT(at(kEdge - 8), 40);
-  EXPECT_GT(at(kEdge + 8), 215);
-  EXPECT_LT(at(kEdge - 40), 5);
-  EXPECT_GT(at(kEdge + 40), 250);
+  int64_t steepest = 0;
+  int largestStep = 0;
+  for (int64_t x = kEdge - 24; x <= kEdge + 24; ++x) {
+    if (at(x) - at(x - 1) > largestStep) largestStep = at(x) - at(x - 1), steepest = x;
+  }
+  EXPECT_EQ(steepest, kEdge);
+  EXPECT_GT(largestStep, 100);
+  EXPECT_EQ(at(kEdge - 24), 0);
+  EXPECT_EQ(at(kEdge + 16), 255);
 }
 
 TEST(MaskRefinement, ConstantMasksStayConstantAndRowPaddingIsIgnored) {
@@ -64,7 +71,7 @@ TEST(MaskRefinement, ConstantMasksStayConstantAndRowPaddingIsIgnored) {
 }
 
 TEST(MaskRefinement, InconsistentImagesAreErrors) {
-  const PersonMask good = stepMask(8, 8, 4, 8, 0);
+  const PersonMask good = rampMask(8, 8, 2, 8, 0);
   RgbImage badGuide = testing::uniformImage(10, 10, 0);
   badGuide.pixels.pop_back();
   EXPECT_THROW(refineMask(good, badGuide), SegmentationError);
