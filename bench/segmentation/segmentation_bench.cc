@@ -8,6 +8,8 @@
 #include "model_location.h"
 #include "person_segmenter.h"
 #include "segmentation_test_support.h"
+#include "tflite_reader.h"
+#include "xnnpack_network.h"
 
 namespace {
 
@@ -30,6 +32,15 @@ void BM_Inference256(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Inference256)->Unit(benchmark::kMillisecond);
+
+// The network alone, by thread count (the segmenter uses one: the program
+// is a single pass on one thread, and other work shares the machine).
+void BM_NetworkThreads(benchmark::State& state) {
+  XnnpackNetwork network =
+      XnnpackNetwork::build(readTfliteModel(defaultModelPath()), "model", size_t(state.range(0)));
+  for (auto _ : state) network.run();
+}
+BENCHMARK(BM_NetworkThreads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument: the guide's long side; the guide is 4:3 landscape.
 void BM_RefineMask(benchmark::State& state) {

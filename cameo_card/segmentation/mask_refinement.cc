@@ -8,10 +8,11 @@
 namespace cameo {
 namespace {
 
-// Window radius at the working resolution and the regularisation of the
+// Window radius at the working resolution (16 px of a 1024 px guide: the
+// width of the network's uncertain band) and the regularisation of the
 // colour covariance (guide in [0, 1]): larger values smooth more and follow
 // fainter edges less.
-constexpr int64_t kRadius = 8;
+constexpr int64_t kRadius = 4;
 constexpr double kEpsilon = 1e-2;
 constexpr int64_t kChannels = 3;
 

@@ -14,7 +14,7 @@
 namespace cameo {
 
 // Long side, in pixels, at which the filter's coefficients are computed.
-constexpr int64_t kWorkingLongSide = 512;
+constexpr int64_t kWorkingLongSide = 256;
 
 // lowRes: any size, bytesPerRow honoured. guide: the photograph resampled,
 // long side up to about 1024 px. Returns a mask of the guide's size with

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "segmentation_error.h"
+#include "xnnpack_network.h"
 
 namespace cameo {
 namespace {
@@ -77,16 +78,49 @@ TEST(TfliteReader, MissingFileNamesTheFile) {
   }
 }
 
+// Everything about a graph except its weight values.
+std::string structureOf(const NetworkGraph& graph) {
+  std::string text = std::to_string(graph.inputTensor) + ">" + std::to_string(graph.outputTensor) + ";";
+  auto number = [&](int64_t value) { text += std::to_string(value) + ","; };
+  for (const Operation& op : graph.operations) {
+    number(int64_t(op.kind));
+    for (int32_t input : op.inputs) {
+      number(input);
+      for (int64_t dimension : graph.tensors[size_t(input)].shape) number(dimension);
+    }
+    for (int64_t value : {int64_t(op.output), op.strideHeight, op.strideWidth, op.dilationHeight, op.dilationWidth,
+                          op.kernelHeight, op.kernelWidth, op.depthMultiplier, op.adjustmentHeight, op.adjustmentWidth,
+                          op.padding.top, op.padding.left, op.padding.bottom, op.padding.right,
+                          int64_t(op.activation), int64_t(op.alignCorners), int64_t(op.halfPixelCenters)}) {
+      number(value);
+    }
+    for (int64_t dimension : graph.tensors[size_t(op.output)].shape) number(dimension);
+    text += ";";
+  }
+  return text;
+}
+
 // A model cut short anywhere, or with any byte changed, either still reads
 // (a changed weight is still a model) or fails with a SegmentationError
 // naming the file; it never crashes or reads out of bounds (run under ASan).
-void expectCleanOutcome(std::span<const uint8_t> bytes, const std::string& label) {
+// A damaged model that still reads with a different structure must also
+// compile and run, or be refused by XNNPACK with a SegmentationError.
+void expectCleanOutcome(std::span<const uint8_t> bytes, const std::string& originalStructure, const std::string& label) {
+  NetworkGraph graph;
   try {
-    parseTfliteModel(bytes, "damaged.tflite");
+    graph = parseTfliteModel(bytes, "damaged.tflite");
   } catch (const SegmentationError& error) {
     EXPECT_NE(std::string(error.what()).find("damaged.tflite"), std::string::npos) << label << ": " << error.what();
+    return;
   } catch (const std::exception& error) {
     ADD_FAILURE() << label << ": unexpected exception type: " << error.what();
+    return;
+  }
+  if (structureOf(graph) == originalStructure) return;
+  try {
+    XnnpackNetwork network = XnnpackNetwork::build(std::move(graph), "damaged.tflite");
+    network.run();
+  } catch (const SegmentationError&) {
   }
 }
 
@@ -101,16 +135,17 @@ TEST(TfliteReader, TruncatedModelsFailCleanly) {
 
 TEST(TfliteReader, CorruptedBytesFailCleanly) {
   const std::vector<uint8_t> original = modelBytes();
+  const std::string originalStructure = structureOf(parseTfliteModel(original, "model"));
   std::mt19937 random(20240521);
   std::uniform_int_distribution<size_t> position(0, original.size() - 1);
   std::uniform_int_distribution<int> byteValue(0, 255);
-  // Single flips everywhere, then bursts that also hit the small
+  // Single changes everywhere, then bursts that also hit the small
   // structural part (offsets, vtables, shapes) more than once per trial.
   for (int trial = 0; trial < 3000; ++trial) {
     std::vector<uint8_t> bytes = original;
-    const int flips = trial < 1500 ? 1 : 8;
-    for (int f = 0; f < flips; ++f) bytes[position(random)] = uint8_t(byteValue(random));
-    expectCleanOutcome(bytes, "trial " + std::to_string(trial));
+    const int changes = trial < 1500 ? 1 : 8;
+    for (int c = 0; c < changes; ++c) bytes[position(random)] = uint8_t(byteValue(random));
+    expectCleanOutcome(bytes, originalStructure, "trial " + std::to_string(trial));
   }
 }
 
