@@ -1,0 +1,61 @@
+// Times of the segmentation engine on this machine: loading the model,
+// one 256 x 256 inference, and refining the mask to guides up to 1024 px.
+// Run: build/segmentation_bench  (other processes on the machine add noise;
+// compare medians of repeated runs: --benchmark_repetitions=5).
+#include <benchmark/benchmark.h>
+
+#include "mask_refinement.h"
+#include "model_location.h"
+#include "person_segmenter.h"
+#include "segmentation_test_support.h"
+#include "tflite_reader.h"
+#include "xnnpack_network.h"
+
+namespace {
+
+using namespace cameo;
+
+void BM_LoadModel(benchmark::State& state) {
+  for (auto _ : state) {
+    PersonSegmenter segmenter = PersonSegmenter::load(defaultModelPath());
+    benchmark::DoNotOptimize(&segmenter);
+  }
+}
+BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
+
+void BM_Inference256(benchmark::State& state) {
+  PersonSegmenter segmenter = PersonSegmenter::load(defaultModelPath());
+  const RgbImage portrait = testing::portrait256();
+  for (auto _ : state) {
+    PersonMask mask = segmenter.segment(portrait);
+    benchmark::DoNotOptimize(mask.bytes.data());
+  }
+}
+BENCHMARK(BM_Inference256)->Unit(benchmark::kMillisecond);
+
+// The network alone, by thread count (the segmenter uses one: the program
+// is a single pass on one thread, and other work shares the machine).
+void BM_NetworkThreads(benchmark::State& state) {
+  XnnpackNetwork network =
+      XnnpackNetwork::build(readTfliteModel(defaultModelPath()), "model", size_t(state.range(0)));
+  for (auto _ : state) network.run();
+}
+BENCHMARK(BM_NetworkThreads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Argument: the guide's long side; the guide is 4:3 landscape.
+void BM_RefineMask(benchmark::State& state) {
+  PersonSegmenter segmenter = PersonSegmenter::load(defaultModelPath());
+  const RgbImage portrait = testing::portrait256();
+  const PersonMask mask = segmenter.segment(portrait);
+  const int64_t longSide = state.range(0);
+  const RgbImage guide = testing::resizeRgb(portrait, longSide, longSide * 3 / 4);
+  for (auto _ : state) {
+    PersonMask refined = refineMask(mask, guide);
+    benchmark::DoNotOptimize(refined.bytes.data());
+  }
+}
+BENCHMARK(BM_RefineMask)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,207 @@
+#include "reference_evaluator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace cameo {
+namespace {
+
+using Values = std::vector<float>;
+
+float activate(float value, Activation activation) {
+  switch (activation) {
+    case Activation::None: return value;
+    case Activation::Relu: return std::max(value, 0.0f);
+    case Activation::ReluMinus1To1: return std::clamp(value, -1.0f, 1.0f);
+    case Activation::Relu6: return std::clamp(value, 0.0f, 6.0f);
+  }
+  return value;
+}
+
+struct Dims {
+  int64_t height, width, channels;
+};
+
+Dims imageDims(const TensorInfo& tensor) { return {tensor.shape[1], tensor.shape[2], tensor.shape[3]}; }
+
+void convolution(const Operation& op, const Values& in, Dims inDims, const Values& filter, const Values& bias,
+                 Values& out, Dims outDims, bool depthwise) {
+  for (int64_t oy = 0; oy < outDims.height; ++oy) {
+    for (int64_t ox = 0; ox < outDims.width; ++ox) {
+      for (int64_t oc = 0; oc < outDims.channels; ++oc) {
+        double sum = bias[size_t(oc)];
+        for (int64_t ky = 0; ky < op.kernelHeight; ++ky) {
+          int64_t iy = oy * op.strideHeight - op.padding.top + ky * op.dilationHeight;
+          if (iy < 0 || iy >= inDims.height) continue;
+          for (int64_t kx = 0; kx < op.kernelWidth; ++kx) {
+            int64_t ix = ox * op.strideWidth - op.padding.left + kx * op.dilationWidth;
+            if (ix < 0 || ix >= inDims.width) continue;
+            const float* pixel = &in[size_t((iy * inDims.width + ix) * inDims.channels)];
+            if (depthwise) {
+              // filter [1, KH, KW, C*M]; output channel oc reads input channel oc / M.
+              sum += double(pixel[oc / op.depthMultiplier]) *
+                     filter[size_t((ky * op.kernelWidth + kx) * outDims.channels + oc)];
+            } else {
+              // filter [O, KH, KW, I]
+              const float* weights = &filter[size_t(((oc * op.kernelHeight + ky) * op.kernelWidth + kx) * inDims.channels)];
+              for (int64_t ic = 0; ic < inDims.channels; ++ic) sum += double(pixel[ic]) * weights[ic];
+            }
+          }
+        }
+        out[size_t((oy * outDims.width + ox) * outDims.channels + oc)] = activate(float(sum), op.activation);
+      }
+    }
+  }
+}
+
+// Every input pixel adds its kernel-sized patch to the output, one stride
+// apart; the padding rows and columns are cut from the top and left.
+void transposedConvolution(const Operation& op, const Values& in, Dims inDims, const Values& filter,
+                           const Values& bias, Values& out, Dims outDims) {
+  std::vector<double> sums(out.size());
+  for (size_t i = 0; i < sums.size(); ++i) sums[i] = bias[i % size_t(outDims.channels)];
+  for (int64_t iy = 0; iy < inDims.height; ++iy) {
+    for (int64_t ix = 0; ix < inDims.width; ++ix) {
+      const float* pixel = &in[size_t((iy * inDims.width + ix) * inDims.channels)];
+      for (int64_t ky = 0; ky < op.kernelHeight; ++ky) {
+        int64_t oy = iy * op.strideHeight + ky - op.padding.top;
+        if (oy < 0 || oy >= outDims.height) continue;
+        for (int64_t kx = 0; kx < op.kernelWidth; ++kx) {
+          int64_t ox = ix * op.strideWidth + kx - op.padding.left;
+          if (ox < 0 || ox >= outDims.width) continue;
+          for (int64_t oc = 0; oc < outDims.channels; ++oc) {
+            const float* weights = &filter[size_t(((oc * op.kernelHeight + ky) * op.kernelWidth + kx) * inDims.channels)];
+            double sum = 0;
+            for (int64_t ic = 0; ic < inDims.channels; ++ic) sum += double(pixel[ic]) * weights[ic];
+            sums[size_t((oy * outDims.width + ox) * outDims.channels + oc)] += sum;
+          }
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) out[i] = activate(float(sums[i]), op.activation);
+}
+
+void averagePool(const Operation& op, const Values& in, Dims inDims, Values& out, Dims outDims) {
+  for (int64_t oy = 0; oy < outDims.height; ++oy) {
+    for (int64_t ox = 0; ox < outDims.width; ++ox) {
+      for (int64_t c = 0; c < outDims.channels; ++c) {
+        double sum = 0;
+        for (int64_t ky = 0; ky < op.kernelHeight; ++ky) {
+          for (int64_t kx = 0; kx < op.kernelWidth; ++kx) {
+            int64_t iy = oy * op.strideHeight + ky, ix = ox * op.strideWidth + kx;
+            sum += in[size_t((iy * inDims.width + ix) * inDims.channels + c)];
+          }
+        }
+        out[size_t((oy * outDims.width + ox) * outDims.channels + c)] =
+            activate(float(sum / double(op.kernelHeight * op.kernelWidth)), op.activation);
+      }
+    }
+  }
+}
+
+// Elementwise with broadcasting over shapes aligned on the right.
+void elementwise(const Operation& op, const TensorInfo& aInfo, const Values& a, const TensorInfo& bInfo,
+                 const Values& b, const TensorInfo& outInfo, Values& out) {
+  constexpr size_t kRank = 4;
+  auto padded = [](const std::vector<int64_t>& shape) {
+    std::vector<int64_t> result(kRank - shape.size(), 1);
+    result.insert(result.end(), shape.begin(), shape.end());
+    return result;
+  };
+  std::vector<int64_t> aShape = padded(aInfo.shape), bShape = padded(bInfo.shape), outShape = padded(outInfo.shape);
+  int64_t index[kRank];
+  for (int64_t flat = 0; flat < int64_t(out.size()); ++flat) {
+    int64_t rest = flat;
+    for (size_t d = kRank; d-- > 0;) {
+      index[d] = rest % outShape[d];
+      rest /= outShape[d];
+    }
+    int64_t aFlat = 0, bFlat = 0;
+    for (size_t d = 0; d < kRank; ++d) {
+      aFlat = aFlat * aShape[d] + (aShape[d] == 1 ? 0 : index[d]);
+      bFlat = bFlat * bShape[d] + (bShape[d] == 1 ? 0 : index[d]);
+    }
+    float x = a[size_t(aFlat)], y = b[size_t(bFlat)];
+    out[size_t(flat)] = activate(op.kind == OpKind::Add ? x + y : x * y, op.activation);
+  }
+}
+
+// Source coordinate of output pixel `o` along one axis, per the resize's mode.
+double resizeSource(const Operation& op, int64_t o, int64_t inSize, int64_t outSize) {
+  if (op.alignCorners) return outSize > 1 ? double(o) * double(inSize - 1) / double(outSize - 1) : 0.0;
+  double scale = double(inSize) / double(outSize);
+  return op.halfPixelCenters ? (double(o) + 0.5) * scale - 0.5 : double(o) * scale;
+}
+
+void resizeBilinear(const Operation& op, const Values& in, Dims inDims, Values& out, Dims outDims) {
+  for (int64_t oy = 0; oy < outDims.height; ++oy) {
+    double sy = resizeSource(op, oy, inDims.height, outDims.height);
+    int64_t y0 = int64_t(std::floor(sy));
+    double fy = sy - double(y0);
+    int64_t ya = std::clamp<int64_t>(y0, 0, inDims.height - 1), yb = std::clamp<int64_t>(y0 + 1, 0, inDims.height - 1);
+    for (int64_t ox = 0; ox < outDims.width; ++ox) {
+      double sx = resizeSource(op, ox, inDims.width, outDims.width);
+      int64_t x0 = int64_t(std::floor(sx));
+      double fx = sx - double(x0);
+      int64_t xa = std::clamp<int64_t>(x0, 0, inDims.width - 1), xb = std::clamp<int64_t>(x0 + 1, 0, inDims.width - 1);
+      for (int64_t c = 0; c < outDims.channels; ++c) {
+        auto at = [&](int64_t y, int64_t x) { return double(in[size_t((y * inDims.width + x) * inDims.channels + c)]); };
+        double top = at(ya, xa) + (at(ya, xb) - at(ya, xa)) * fx;
+        double bottom = at(yb, xa) + (at(yb, xb) - at(yb, xa)) * fx;
+        out[size_t((oy * outDims.width + ox) * outDims.channels + c)] = float(top + (bottom - top) * fy);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input) {
+  std::vector<Values> values(graph.tensors.size());
+  for (size_t i = 0; i < graph.tensors.size(); ++i) {
+    if (graph.tensors[i].isConstant) values[i] = graph.tensors[i].constant;
+  }
+  const TensorInfo& inputInfo = graph.tensors[size_t(graph.inputTensor)];
+  if (int64_t(input.size()) != inputInfo.elementCount()) throw std::invalid_argument("input size does not match the graph input");
+  values[size_t(graph.inputTensor)].assign(input.begin(), input.end());
+
+  for (const Operation& op : graph.operations) {
+    const TensorInfo& outInfo = graph.tensors[size_t(op.output)];
+    Values& out = values[size_t(op.output)];
+    out.assign(size_t(outInfo.elementCount()), 0.0f);
+    const TensorInfo& inInfo = graph.tensors[size_t(op.inputs[0])];
+    const Values& in = values[size_t(op.inputs[0])];
+    switch (op.kind) {
+      case OpKind::Conv2d:
+      case OpKind::DepthwiseConv2d:
+        convolution(op, in, imageDims(inInfo), values[size_t(op.inputs[1])], values[size_t(op.inputs[2])], out,
+                    imageDims(outInfo), op.kind == OpKind::DepthwiseConv2d);
+        break;
+      case OpKind::TransposedConv2d:
+        transposedConvolution(op, in, imageDims(inInfo), values[size_t(op.inputs[1])], values[size_t(op.inputs[2])],
+                              out, imageDims(outInfo));
+        break;
+      case OpKind::AveragePool2d: averagePool(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
+      case OpKind::Add:
+      case OpKind::Multiply:
+        elementwise(op, inInfo, in, graph.tensors[size_t(op.inputs[1])], values[size_t(op.inputs[1])], outInfo, out);
+        break;
+      case OpKind::Relu:
+        for (size_t i = 0; i < out.size(); ++i) out[i] = std::max(in[i], 0.0f);
+        break;
+      case OpKind::HardSwish:
+        for (size_t i = 0; i < out.size(); ++i) out[i] = in[i] * std::clamp(in[i] + 3.0f, 0.0f, 6.0f) / 6.0f;
+        break;
+      case OpKind::Logistic:
+        for (size_t i = 0; i < out.size(); ++i) out[i] = float(1.0 / (1.0 + std::exp(-double(in[i]))));
+        break;
+      case OpKind::ResizeBilinear: resizeBilinear(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
+    }
+  }
+  return values[size_t(graph.outputTensor)];
+}
+
+}  // namespace cameo

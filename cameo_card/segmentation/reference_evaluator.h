@@ -1,0 +1,18 @@
+// A plain, slow evaluator of a NetworkGraph: straightforward loops over the
+// documented meaning of each operation, with no library in between. Tests
+// compare the XNNPACK network against it, which is what catches a transposed
+// filter layout, a wrong padding or a misread option.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "network_graph.h"
+
+namespace cameo {
+
+// Runs the graph on one input (the graph input's element count, NHWC) and
+// returns the values of the graph output.
+std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input);
+
+}  // namespace cameo
