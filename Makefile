@@ -1,6 +1,8 @@
 # The two commands of the README: `make demo` and `make test`. Both install
 # what is missing first, so they work on a fresh Debian 12 machine.
 JOBS ?= $(shell nproc)
+# cmake runs its own make; keep ours from passing on flags such as -w.
+unexport MAKEFLAGS
 
 .PHONY: all deps build build-asan test demo bench clean
 

@@ -58,7 +58,7 @@ std::string greyCardJpeg() {
 }
 
 class CardRunTest : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("cameo_card_test_" + std::to_string(getpid()) + "_" +
                                          testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -79,7 +79,7 @@ class CardRunTest : public testing::Test {
                             if (whenFolderIsMade) whenFolderIsMade();
                             return home_;
                           },
-                          CAMEO_TEST_MODEL_FILE};
+                          CAMEO_TEST_MODEL_PATH};
     return runJob(JobFolder(job_), [&](const JobFolder& job, const Announce& announce) {
       return makeCard(job, announce, settings);
     });

@@ -5,7 +5,7 @@
 #include "driver/cameo_pass.h"
 #include "driver/run.h"
 #include "layers/output_folder.h"
-#include "segmentation/model_path.h"
+#include "segmentation/model_location.h"
 
 int main(int argc, char** argv) {
   try {

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "driver/intro_error.h"
+#include "segmentation/coverage.h"
+#include "segmentation/mask_refinement.h"
 #include "segmentation/person_segmenter.h"
 
 namespace cameo {
