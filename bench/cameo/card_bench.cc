@@ -12,7 +12,6 @@
 #include "driver/cameo_pass.h"
 #include "driver/run.h"
 #include "intake/base64.h"
-#include "segmentation/model_location.h"
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -33,7 +32,7 @@ int main(int argc, char** argv) {
     out << R"({"title":")" << (argc > 3 ? argv[3] : "Grace Hopper") << R"(","subtitle":"Computer scientist","data":")"
         << cameo::encodeBase64(photo) << R"("})";
   }
-  const cameo::CardSettings settings{[&] { return work / "home"; }, cameo::defaultModelPath()};
+  const cameo::CardSettings settings{[&] { return work / "home"; }, CAMEO_BENCH_MODEL};
   const auto start = Clock::now();
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   const cameo::JobFolder job(work / "job");

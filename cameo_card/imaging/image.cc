@@ -218,6 +218,26 @@ class TransformNode final : public Node {
   EdgeMode edges_;
 };
 
+// Memoises its input's pixels (or red band, for a mask) on first use.
+class KeptNode final : public Node {
+ public:
+  explicit KeptNode(NodePtr input) : Node(input->extent), input_(std::move(input)) {}
+  bool isOpaque() const override { return input_->isOpaque(); }
+  VImage build() const override {
+    if (!pixels_) pixels_ = input_->build().copy_memory();
+    return *pixels_;
+  }
+  VImage buildRed() const override {
+    if (pixels_) return pixels_->extract_band(0);
+    if (!red_) red_ = input_->buildRed().copy_memory();
+    return *red_;
+  }
+
+ private:
+  NodePtr input_;
+  mutable std::optional<VImage> pixels_, red_;
+};
+
 class CropNode final : public Node {
  public:
   CropNode(NodePtr input, Rect extentRect) : Node(extentRect), input_(std::move(input)) {}
@@ -348,6 +368,11 @@ Image Image::fromMask(const uint8_t* base, int64_t width, int64_t height, int64_
 }
 
 Rect Image::extent() const { return node_->extent; }
+
+Image Image::keptAfterFirstRender() const {
+  if (node_->isClear() || node_->extent.isInfinite() || node_->extent.isEmpty()) return *this;
+  return Image(std::make_shared<KeptNode>(node_));
+}
 
 Image Image::transformed(const AffineTransform& transform, EdgeMode edges) const {
   if (node_->isClear() || node_->extent.isEmpty())

@@ -71,6 +71,11 @@ class Image {
   // Source-over: this image on top of below.
   Image compositedOver(const Image& below) const;
 
+  // The same image, whose pixels are computed once, on first render, and
+  // then kept in memory for later renders. For small layers that several
+  // outputs share (a mask stretched over the canvas).
+  Image keptAfterFirstRender() const;
+
   // Renders the extent as an 8-bit RGBA PNG tagged as sRGB. The extent must be
   // finite and non-empty. Throws ImagingError naming the file.
   void writePng(const std::filesystem::path& file) const;

@@ -34,8 +34,10 @@ Image findPerson(const Image& photograph, const Canvas& canvas, const std::files
 
   const double scaleX = double(canvas.width) / double(mask.width);
   const double scaleY = double(canvas.height) / double(mask.height);
+  // Stretched once and kept: both the person layer and the preview read it.
   return Image::fromMask(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow)
-      .transformed(AffineTransform::scale(scaleX, scaleY), EdgeMode::kClamp);
+      .transformed(AffineTransform::scale(scaleX, scaleY), EdgeMode::kClamp)
+      .keptAfterFirstRender();
 }
 
 }  // namespace cameo
