@@ -15,6 +15,7 @@
 #include "driver/cameo_pass.h"
 #include "driver/run.h"
 #include "imaging/image.h"
+#include "intake/base64.h"
 
 namespace cameo {
 namespace {
@@ -26,24 +27,6 @@ std::string readFile(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = uint8_t(bytes[i]) << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 std::string greyCardJpeg() {
@@ -71,7 +54,7 @@ class CardRunTest : public testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   void writeRequest(const std::string& photo, const std::string& title, const std::string& subtitle = "") {
-    nlohmann::json request = {{"data", base64(photo)}, {"title", title}, {"subtitle", subtitle}};
+    nlohmann::json request = {{"data", encodeBase64(photo)}, {"title", title}, {"subtitle", subtitle}};
     std::ofstream(job_ / "request.json") << request.dump();
   }
   int run(std::function<void()> whenFolderIsMade = {}) {
