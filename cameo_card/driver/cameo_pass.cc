@@ -15,7 +15,9 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
   announce(Phase::kSegmenting);
   const Image mask = findPerson(request.photograph, canvas, settings.modelFile);
   const Image person = personLayer(request.photograph, mask, canvas);
-  const Image background = backgroundLayer(request.photograph, canvas);
+  // Kept after background.png, so the preview does not grade it again.
+  // Kept after background.png, so the preview does not grade it again.
+  const Image background = backgroundLayer(request.photograph, canvas).keptAfterFirstRender();
 
   announce(Phase::kCompositing);
   const std::filesystem::path folder = createOutputFolder(settings.homeFolder());

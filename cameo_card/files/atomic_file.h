@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace cameo {
@@ -15,7 +16,29 @@ class FileWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Throws FileWriteError naming the file and the system's reason.
+// Writes a file in pieces and puts it in place on commit(). Destroyed
+// without commit(), it removes the temporary file. Every method throws
+// FileWriteError naming the target and the system's reason.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::filesystem::path target);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  void append(std::string_view bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const char* operation) const;
+
+  std::filesystem::path target_;
+  std::string temporaryName_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// The whole file in one piece.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace cameo

@@ -2,10 +2,12 @@
 
 #include "imaging/png_writer.h"
 
+#include <malloc.h>
 #include <vips/vips8>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -120,7 +122,7 @@ class PhotoNode final : public Node {
   bool isOpaque() const override { return !header_.has_alpha(); }
   VImage build() const override {
     if (!decoded_) decoded_ = toSrgbRgba(header_).copy_memory();
-    return isOpaque() ? *decoded_ : decoded_->premultiply();
+    return premultiplied(*decoded_);
   }
 
   // The photograph shrunk while decoding, where the format allows it.
@@ -137,6 +139,8 @@ class PhotoNode final : public Node {
   }
 
  private:
+  VImage premultiplied(const VImage& rgba) const { return isOpaque() ? rgba : rgba.premultiply(); }
+
   static VImage toSrgbRgba(VImage image) {
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
       try {
@@ -345,8 +349,10 @@ std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedByt
   if (std::find(kPhotoLoaders.begin(), kPhotoLoaders.end(), std::string_view(loader)) == kPhotoLoaders.end())
     return std::nullopt;
   try {
+    // Sequential: the pixels are read once, in order, into the node's own
+    // copy; random access would make the loader keep a second full copy.
     VImage header = VImage::new_from_buffer(encodedBytes->data(), encodedBytes->size(), "",
-                                            VImage::option()->set("access", VIPS_ACCESS_RANDOM));
+                                            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     return Image(std::make_shared<PhotoNode>(std::move(encodedBytes), header));
   } catch (const VError&) {
     vips_error_clear();
@@ -405,14 +411,30 @@ Image Image::compositedOver(const Image& below) const {
 }
 
 void Image::writePng(const std::filesystem::path& file) const {
-  std::vector<uint8_t> rgba;
+  VImage rgba;
   try {
-    rgba = toBytes(straightRgba8(*node_));  // the recipe runs here, in tiles on every core
+    rgba = straightRgba8(*node_);  // builds the pipeline; pixels come band by band below
   } catch (const VError& error) {
     vips_error_clear();
     throw ImagingError("cannot render " + file.string() + ": " + vipsMessage(error));
   }
-  writePngRgba8(file, rgba.data(), gridSize(node_->extent.width), gridSize(node_->extent.height));
+  // Each PNG worker has libvips compute its band (in tiles, on every core)
+  // while the other compresses: rendering and compression overlap, and only a
+  // band per worker is ever held uncompressed.
+  writePngRgba8(file, rgba.width(), rgba.height(), [&](int firstRow, int rowCount, uint8_t* out) {
+    try {
+      size_t size = 0;
+      std::unique_ptr<void, void (*)(void*)> band(
+          rgba.extract_area(0, firstRow, rgba.width(), rowCount).write_to_memory(&size), g_free);
+      std::memcpy(out, band.get(), size);
+    } catch (const VError& error) {
+      vips_error_clear();
+      throw ImagingError("cannot render " + file.string() + ": " + vipsMessage(error));
+    }
+  });
+  // The workers' band buffers and libvips' tiles were freed into per-thread
+  // heaps; hand them back so that the next render starts from a low mark.
+  malloc_trim(0);
 }
 
 std::vector<uint8_t> Image::renderRgb8(int width, int height) const {

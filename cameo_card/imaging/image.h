@@ -46,6 +46,7 @@ class Image {
   // not applied. Embedded colour profiles are converted to sRGB when pixels
   // are computed; every photograph becomes 8-bit RGBA. The extent is
   // (0, 0, width, height). Returns nullopt when the bytes are not such an image.
+  // Pixels are decoded on the first render and kept for later ones.
   static std::optional<Image> decode(std::shared_ptr<const std::string> encodedBytes);
 
   // An endless fully transparent image.

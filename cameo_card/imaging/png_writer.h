@@ -1,12 +1,15 @@
 #pragma once
-// A PNG writer for 8-bit RGBA that compresses on every core: the rows are cut
-// into bands, each band is filtered and deflated by its own thread, and the
-// pieces are joined into the single zlib stream the format requires (each
-// band but the last ends on a sync flush, so they concatenate; the checksums
-// are combined). The file records the sRGB colour space.
+// A PNG writer for 8-bit RGBA that renders and compresses on every core: the
+// rows are cut into bands, and each worker thread asks the row source for a
+// band, filters it and deflates it. The pieces are joined into the single
+// zlib stream the format requires (every band but the last ends on a sync
+// flush, so they concatenate; their checksums are combined). Only a band per
+// worker is held uncompressed at a time. The file records the sRGB colour
+// space.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace cameo {
@@ -16,12 +19,17 @@ struct PngSettings {
   int threads = 0;           // 0: one per core
 };
 
-// Encodes tightly packed straight RGBA rows, top row first.
-std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const PngSettings& settings = {});
+// Fills rowCount rows from firstRow (top row 0) as tightly packed straight
+// RGBA into `out`. Called from several threads at once, for different rows.
+using PngRowSource = std::function<void(int firstRow, int rowCount, uint8_t* out)>;
 
-// Encodes and writes to `file`, replacing it. Throws ImagingError naming the
-// file and the reason.
-void writePngRgba8(const std::filesystem::path& file, const uint8_t* rgba, int width, int height,
+// Encodes and writes to `file`, replacing it whole: a failure part-way
+// leaves no file behind. Throws ImagingError naming the file and the reason;
+// an exception from the row source is passed on.
+void writePngRgba8(const std::filesystem::path& file, int width, int height, const PngRowSource& rows,
                    const PngSettings& settings = {});
+
+// Encodes rows held in memory (top row first) into PNG bytes.
+std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const PngSettings& settings = {});
 
 }  // namespace cameo

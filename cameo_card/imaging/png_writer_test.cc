@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cstring>
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
 #include "imaging/image.h"
 
@@ -42,9 +45,20 @@ TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
   }
 }
 
-TEST(PngWriter, FailedWriteLeavesNoFile) {
-  const uint8_t pixel[4] = {1, 2, 3, 4};
-  EXPECT_THROW(writePngRgba8("/nonexistent-folder/x.png", pixel, 1, 1), ImagingError);
+TEST(PngWriter, FailuresLeaveNoFile) {
+  const auto source = [](int, int rowCount, uint8_t* out) { std::memset(out, 7, size_t(rowCount) * 4); };
+  EXPECT_THROW(writePngRgba8("/nonexistent-folder/x.png", 1, 1, source), ImagingError);
+
+  // A row source that fails part-way: its error comes through, nothing is written.
+  const auto dir = std::filesystem::temp_directory_path() / ("png_writer_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto failing = [](int firstRow, int rowCount, uint8_t* out) {
+    if (firstRow > 50) throw ImagingError("render failed at row " + std::to_string(firstRow));
+    std::memset(out, 1, size_t(rowCount) * 16);
+  };
+  EXPECT_THROW(writePngRgba8(dir / "x.png", 4, 100, failing), ImagingError);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
