@@ -128,4 +128,75 @@ void StftEngine::fastBlockStep(ChannelState& state, uint32_t blockIndex, const d
   std::memset(overlap + kLagSamples, 0, sizeof(double) * kHop);
 }
 
+void StftEngine::blockStepPair(ChannelState& first, ChannelState& second, uint32_t blockIndex,
+                               const double* newFirst, const double* newSecond,
+                               double* resultsFirst, double* resultsSecond) {
+  if (engine_ == Engine::kReference) {
+    referenceBlockStep(first, blockIndex, newFirst, resultsFirst);
+    referenceBlockStep(second, blockIndex, newSecond, resultsSecond);
+    return;
+  }
+  ChannelState* states[kPairLanes] = {&first, &second};
+  const double* newSamples[kPairLanes] = {newFirst, newSecond};
+  double* results[kPairLanes] = {resultsFirst, resultsSecond};
+  fastBlockStepPair(states, blockIndex, newSamples, results);
+}
+
+// fastBlockStep for two channels side by side: each lane sees exactly the
+// arithmetic of its own channel's step. Each channel keeps its own state;
+// its samples are interleaved into the lanes on the way in and taken out
+// again for the gain rule and the overlap-add.
+void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t blockIndex,
+                                   const double* newSamples[kPairLanes],
+                                   double* results[kPairLanes]) {
+  const double* w = window_.w;
+  for (int lane = 0; lane < kPairLanes; ++lane) {
+    shiftByHop(states[lane]->analysis);
+    std::memcpy(states[lane]->analysis + kLagSamples, newSamples[lane], sizeof(double) * kHop);
+  }
+
+  // Windowed samples gathered in bit-reversed order, both lanes at once.
+  const double* analysis0 = states[0]->analysis;
+  const double* analysis1 = states[1]->analysis;
+  for (int i = 0; i < kFftSize; ++i) {
+    const int n = bitReversed_[i];
+    pairForwardRe_[2 * i] = w[n] * analysis0[n];
+    pairForwardRe_[2 * i + 1] = w[n] * analysis1[n];
+  }
+  pairTransform_.forwardReal(pairForwardRe_, pairForwardIm_);
+
+  for (int lane = 0; lane < kPairLanes; ++lane) {
+    for (int v = 0; v <= kNyquistBin; ++v) {
+      laneBinRe_[lane][v] = pairForwardRe_[2 * v + lane];
+      laneBinIm_[lane][v] = pairForwardIm_[2 * v + lane];
+    }
+    SuppressionState& suppression = states[lane]->suppression;
+    binGains(suppression, parameters_, blockIndex, laneBinRe_[lane], laneBinIm_[lane],
+             laneGains_[lane]);
+    advanceHistory(suppression, parameters_);
+
+    for (int v = 0; v <= kNyquistBin; ++v) {
+      const double re = laneBinRe_[lane][v] * laneGains_[lane][v];
+      const double im = laneBinIm_[lane][v] * laneGains_[lane][v];
+      pairInverseRe_[2 * bitReversed_[v] + lane] = re;
+      pairInverseIm_[2 * bitReversed_[v] + lane] = im;
+      if (v != 0 && v != kNyquistBin) {
+        pairInverseRe_[2 * bitReversed_[kFftSize - v] + lane] = re;
+        pairInverseIm_[2 * bitReversed_[kFftSize - v] + lane] = -im;
+      }
+    }
+  }
+  pairTransform_.inverseRealParts(pairInverseRe_, pairInverseIm_);
+
+  const double windowNorm = window_.windowNorm;
+  for (int lane = 0; lane < kPairLanes; ++lane) {
+    double* overlap = states[lane]->overlap;
+    for (int n = 0; n < kFftSize; ++n)
+      overlap[n] = overlap[n] + ((pairInverseRe_[2 * n + lane] * kInverseScale) * w[n]) / windowNorm;
+    std::memcpy(results[lane], overlap, sizeof(double) * kHop);
+    shiftByHop(overlap);
+    std::memset(overlap + kLagSamples, 0, sizeof(double) * kHop);
+  }
+}
+
 }  // namespace roomstrip

@@ -1,0 +1,172 @@
+#include "pair_transform.h"
+
+#include <cstring>
+
+namespace roomstrip {
+
+namespace {
+
+// Two doubles, one per channel; element-wise operations are the scalar IEEE
+// operations, so each lane computes what the reference computes.
+typedef double Pair __attribute__((vector_size(16)));
+
+__attribute__((always_inline)) inline Pair load(const double* from) {
+  Pair value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+__attribute__((always_inline)) inline void store(double* to, Pair value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+__attribute__((always_inline)) inline Pair broadcast(double value) { return Pair{value, value}; }
+
+struct Butterfly {
+  Pair sumRe, sumIm, differenceRe, differenceIm;
+};
+
+// y = p * t; x + y and x - y, term for term as the reference writes them.
+__attribute__((always_inline)) inline Butterfly butterfly(Pair xRe, Pair xIm, Pair pRe, Pair pIm,
+                                                          Pair tRe, Pair tIm) {
+  const Pair yRe = pRe * tRe - pIm * tIm;
+  const Pair yIm = pRe * tIm + pIm * tRe;
+  return Butterfly{xRe + yRe, xIm + yIm, xRe - yRe, xIm - yIm};
+}
+
+// Which results of the last stage pair the caller reads.
+enum class Keep { kAll, kLowerHalf, kRealParts };
+
+// Two stages in one pass, butterflies `half` and 2 * half apart: each step
+// loads the four values (per lane) that are half apart, runs the two
+// butterflies of the first stage and the two of the second on them, and
+// stores four values. Each butterfly is the one the stage-by-stage order
+// computes, on the same inputs, with the same twiddle.
+template <Keep keep>
+__attribute__((always_inline)) inline void stagePair(double* re, double* im, int half,
+                                                     const double* twiddleRe,
+                                                     const double* twiddleIm) {
+  const int stride = kPairLanes * half;
+  for (int group = 0; group < kFftSize; group += 4 * half) {
+    double* re0 = re + kPairLanes * group;
+    double* im0 = im + kPairLanes * group;
+    for (int k = 0; k < half; ++k, re0 += kPairLanes, im0 += kPairLanes) {
+      double* re1 = re0 + stride;
+      double* im1 = im0 + stride;
+      double* re2 = re1 + stride;
+      double* im2 = im1 + stride;
+      double* re3 = re2 + stride;
+      double* im3 = im2 + stride;
+      const Pair tRe = broadcast(twiddleRe[half + k]), tIm = broadcast(twiddleIm[half + k]);
+      const Butterfly a01 = butterfly(load(re0), load(im0), load(re1), load(im1), tRe, tIm);
+      const Butterfly a23 = butterfly(load(re2), load(im2), load(re3), load(im3), tRe, tIm);
+      const Pair uRe = broadcast(twiddleRe[2 * half + k]), uIm = broadcast(twiddleIm[2 * half + k]);
+      const Pair vRe = broadcast(twiddleRe[3 * half + k]), vIm = broadcast(twiddleIm[3 * half + k]);
+      if constexpr (keep == Keep::kRealParts) {
+        const Pair yRe02 = a23.sumRe * uRe - a23.sumIm * uIm;
+        const Pair yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
+        store(re0, a01.sumRe + yRe02);
+        store(re2, a01.sumRe - yRe02);
+        store(re1, a01.differenceRe + yRe13);
+        store(re3, a01.differenceRe - yRe13);
+      } else if constexpr (keep == Keep::kLowerHalf) {
+        // Values 0..512: the sums everywhere, the difference only for 512.
+        const Butterfly b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
+        const Pair yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
+        const Pair yIm13 = a23.differenceRe * vIm + a23.differenceIm * vRe;
+        store(re0, b02.sumRe);
+        store(im0, b02.sumIm);
+        store(re1, a01.differenceRe + yRe13);
+        store(im1, a01.differenceIm + yIm13);
+        if (k == 0) {
+          store(re2, b02.differenceRe);
+          store(im2, b02.differenceIm);
+        }
+      } else {
+        const Butterfly b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
+        const Butterfly b13 = butterfly(a01.differenceRe, a01.differenceIm, a23.differenceRe,
+                                        a23.differenceIm, vRe, vIm);
+        store(re0, b02.sumRe);
+        store(im0, b02.sumIm);
+        store(re1, b13.sumRe);
+        store(im1, b13.sumIm);
+        store(re2, b02.differenceRe);
+        store(im2, b02.differenceIm);
+        store(re3, b13.differenceRe);
+        store(im3, b13.differenceIm);
+      }
+    }
+  }
+}
+
+// The first two stages of a forward transform of real signals. Every input
+// imaginary part is +0, which settles these results exactly:
+//  - the first stage's twiddle is 1 + 0i, so y = p * t has real part
+//    p.re * 1 - (+0) * 0 = p.re and imaginary part (p.re * 0) + (+0) * 1 = +0
+//    (a signed zero plus +0 is +0); sums and differences keep imaginary +0;
+//  - the second stage's first butterfly is the same case again;
+//  - its second butterfly multiplies a value with imaginary part +0 by the
+//    twiddle t: the products of that +0 are computed as +0 * t, so their
+//    sign of zero follows t, as in the reference.
+__attribute__((always_inline)) inline void firstTwoStagesReal(double* re, double* im,
+                                                              const double* twiddleRe,
+                                                              const double* twiddleIm) {
+  const Pair zero = broadcast(0.0);
+  const Pair tRe = broadcast(twiddleRe[3]), tIm = broadcast(twiddleIm[3]);
+  const Pair zeroTimesTIm = zero * tIm;
+  const Pair zeroTimesTRe = zero * tRe;
+  for (int i = 0; i < kPairLanes * kFftSize; i += 4 * kPairLanes) {
+    const Pair r0 = load(re + i), r1 = load(re + i + 2), r2 = load(re + i + 4), r3 = load(re + i + 6);
+    const Pair sum01 = r0 + r1, difference01 = r0 - r1;
+    const Pair sum23 = r2 + r3, difference23 = r2 - r3;
+    const Pair yRe = difference23 * tRe - zeroTimesTIm;
+    const Pair yIm = difference23 * tIm + zeroTimesTRe;
+    store(re + i, sum01 + sum23);
+    store(im + i, zero);
+    store(re + i + 2, difference01 + yRe);
+    store(im + i + 2, zero + yIm);
+    store(re + i + 4, sum01 - sum23);
+    store(im + i + 4, zero);
+    store(re + i + 6, difference01 - yRe);
+    store(im + i + 6, zero - yIm);
+  }
+}
+
+// Built for AVX2 (three-operand encodings, fewer register copies) and for
+// plain x86-64; both clones perform the same IEEE operations, no fused
+// multiply-add, so they agree to the bit.
+__attribute__((target_clones("avx2", "default"))) void forwardRealKernel(
+    double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
+    const double* __restrict twiddleIm) {
+  firstTwoStagesReal(re, im, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stagePair<Keep::kLowerHalf>(re, im, 256, twiddleRe, twiddleIm);
+}
+
+__attribute__((target_clones("avx2", "default"))) void inverseRealPartsKernel(
+    double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
+    const double* __restrict twiddleIm) {
+  stagePair<Keep::kAll>(re, im, 1, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
+  stagePair<Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stagePair<Keep::kRealParts>(re, im, 256, twiddleRe, twiddleIm);
+}
+
+}  // namespace
+
+PairTransform::PairTransform(const FastTransform& twiddles) : twiddles_(twiddles) {}
+
+void PairTransform::forwardReal(double* re, double* im) const {
+  forwardRealKernel(re, im, twiddles_.twiddleRe(Direction::kForward),
+                    twiddles_.twiddleIm(Direction::kForward));
+}
+
+void PairTransform::inverseRealParts(double* re, double* im) const {
+  inverseRealPartsKernel(re, im, twiddles_.twiddleRe(Direction::kInverse),
+                         twiddles_.twiddleIm(Direction::kInverse));
+}
+
+}  // namespace roomstrip

@@ -1,0 +1,36 @@
+// Two channels' 1024-point transforms at once, one channel per SIMD lane.
+//
+// Arrays are lane-major: value n of lane c sits at index 2 * n + c, real and
+// imaginary parts in separate arrays. Every lane performs exactly the
+// operations, in the same order, of transformReference on its own channel,
+// so each lane's results have the reference's bits. Nothing is shared
+// between the lanes but the twiddles, which are the same for both.
+#pragma once
+
+#include "fft.h"
+
+namespace roomstrip {
+
+inline constexpr int kPairLanes = 2;
+
+class PairTransform {
+ public:
+  // Borrows the stage twiddles of `twiddles`, which must outlive this.
+  explicit PairTransform(const FastTransform& twiddles);
+
+  // Forward transform of two real signals. On entry `re` holds the two
+  // signals in bit-reversed order (every imaginary part is +0, so `im` is
+  // not read); on return values 0..512 of re/im are the reference's bins
+  // 0..512. The other values are left unspecified.
+  void forwardReal(double* re, double* im) const;
+
+  // Inverse transform (unscaled) of values already in bit-reversed order;
+  // on return the real parts of all values are the reference's. The
+  // imaginary parts are left unspecified.
+  void inverseRealParts(double* re, double* im) const;
+
+ private:
+  const FastTransform& twiddles_;
+};
+
+}  // namespace roomstrip
