@@ -1,24 +1,12 @@
 #include "pair_transform.h"
 
-#include <cstring>
-
 namespace roomstrip {
 
 namespace {
 
-// Two doubles, one per channel; element-wise operations are the scalar IEEE
-// operations, so each lane computes what the reference computes.
-typedef double Pair __attribute__((vector_size(16)));
+__attribute__((always_inline)) inline Pair load(const double* from) { return loadPair(from); }
 
-__attribute__((always_inline)) inline Pair load(const double* from) {
-  Pair value;
-  std::memcpy(&value, from, sizeof value);
-  return value;
-}
-
-__attribute__((always_inline)) inline void store(double* to, Pair value) {
-  std::memcpy(to, &value, sizeof value);
-}
+__attribute__((always_inline)) inline void store(double* to, Pair value) { storePair(to, value); }
 
 __attribute__((always_inline)) inline Pair broadcast(double value) { return Pair{value, value}; }
 

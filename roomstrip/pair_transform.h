@@ -7,11 +7,26 @@
 // between the lanes but the twiddles, which are the same for both.
 #pragma once
 
+#include <cstring>
+
 #include "fft.h"
 
 namespace roomstrip {
 
 inline constexpr int kPairLanes = 2;
+
+// One value of each lane. Element-wise operations on it are the scalar IEEE
+// operations (SSE2 is part of every x86-64), so each lane computes exactly
+// what the scalar code computes.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair loadPair(const double* from) {
+  Pair value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+inline void storePair(double* to, Pair value) { std::memcpy(to, &value, sizeof value); }
 
 class PairTransform {
  public:

@@ -160,39 +160,49 @@ void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t bl
   const double* analysis1 = states[1]->analysis;
   for (int i = 0; i < kFftSize; ++i) {
     const int n = bitReversed_[i];
-    pairForwardRe_[2 * i] = w[n] * analysis0[n];
-    pairForwardRe_[2 * i + 1] = w[n] * analysis1[n];
+    storePair(pairForwardRe_ + kPairLanes * i, Pair{w[n], w[n]} * Pair{analysis0[n], analysis1[n]});
   }
   pairTransform_.forwardReal(pairForwardRe_, pairForwardIm_);
 
   for (int lane = 0; lane < kPairLanes; ++lane) {
     for (int v = 0; v <= kNyquistBin; ++v) {
-      laneBinRe_[lane][v] = pairForwardRe_[2 * v + lane];
-      laneBinIm_[lane][v] = pairForwardIm_[2 * v + lane];
+      laneBinRe_[lane][v] = pairForwardRe_[kPairLanes * v + lane];
+      laneBinIm_[lane][v] = pairForwardIm_[kPairLanes * v + lane];
     }
     SuppressionState& suppression = states[lane]->suppression;
     binGains(suppression, parameters_, blockIndex, laneBinRe_[lane], laneBinIm_[lane],
              laneGains_[lane]);
     advanceHistory(suppression, parameters_);
+  }
 
-    for (int v = 0; v <= kNyquistBin; ++v) {
-      const double re = laneBinRe_[lane][v] * laneGains_[lane][v];
-      const double im = laneBinIm_[lane][v] * laneGains_[lane][v];
-      pairInverseRe_[2 * bitReversed_[v] + lane] = re;
-      pairInverseIm_[2 * bitReversed_[v] + lane] = im;
-      if (v != 0 && v != kNyquistBin) {
-        pairInverseRe_[2 * bitReversed_[kFftSize - v] + lane] = re;
-        pairInverseIm_[2 * bitReversed_[kFftSize - v] + lane] = -im;
-      }
+  // Attenuated bins to the inverse transform's input, bit-reversed, with
+  // bins above 512 rebuilt as conjugates.
+  for (int v = 0; v <= kNyquistBin; ++v) {
+    const Pair gain{laneGains_[0][v], laneGains_[1][v]};
+    const Pair re = loadPair(pairForwardRe_ + kPairLanes * v) * gain;
+    const Pair im = loadPair(pairForwardIm_ + kPairLanes * v) * gain;
+    storePair(pairInverseRe_ + kPairLanes * bitReversed_[v], re);
+    storePair(pairInverseIm_ + kPairLanes * bitReversed_[v], im);
+    if (v != 0 && v != kNyquistBin) {
+      storePair(pairInverseRe_ + kPairLanes * bitReversed_[kFftSize - v], re);
+      storePair(pairInverseIm_ + kPairLanes * bitReversed_[kFftSize - v], -im);
     }
   }
   pairTransform_.inverseRealParts(pairInverseRe_, pairInverseIm_);
 
-  const double windowNorm = window_.windowNorm;
+  // Both lanes' contributions at once: product, division, then the sum.
+  const Pair windowNorm = Pair{window_.windowNorm, window_.windowNorm};
+  const Pair inverseScale = Pair{kInverseScale, kInverseScale};
+  double* overlap0 = states[0]->overlap;
+  double* overlap1 = states[1]->overlap;
+  for (int n = 0; n < kFftSize; ++n) {
+    const Pair contribution =
+        ((loadPair(pairInverseRe_ + kPairLanes * n) * inverseScale) * Pair{w[n], w[n]}) / windowNorm;
+    overlap0[n] = overlap0[n] + contribution[0];
+    overlap1[n] = overlap1[n] + contribution[1];
+  }
   for (int lane = 0; lane < kPairLanes; ++lane) {
     double* overlap = states[lane]->overlap;
-    for (int n = 0; n < kFftSize; ++n)
-      overlap[n] = overlap[n] + ((pairInverseRe_[2 * n + lane] * kInverseScale) * w[n]) / windowNorm;
     std::memcpy(results[lane], overlap, sizeof(double) * kHop);
     shiftByHop(overlap);
     std::memset(overlap + kLagSamples, 0, sizeof(double) * kHop);
