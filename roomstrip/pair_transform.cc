@@ -1,25 +1,54 @@
 #include "pair_transform.h"
 
+#include <cstring>
+
 namespace roomstrip {
 
 namespace {
 
-__attribute__((always_inline)) inline Pair load(const double* from) { return loadPair(from); }
+// The vector helpers never cross a call boundary (all are inlined into the
+// kernels below), so the note about AVX argument passing does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-__attribute__((always_inline)) inline void store(double* to, Pair value) { storePair(to, value); }
+// Two consecutive values of both lanes: (lane 0, lane 1) of value k, then of
+// value k + 1. Steps of the later stages take two butterflies per lane at
+// once, which gives the processor two independent chains to overlap.
+typedef double Quad __attribute__((vector_size(32)));
+
+template <typename V>
+__attribute__((always_inline)) inline V load(const double* from) {
+  V value;
+  std::memcpy(&value, from, sizeof value);
+  return value;
+}
+
+template <typename V>
+__attribute__((always_inline)) inline void store(double* to, V value) {
+  std::memcpy(to, &value, sizeof value);
+}
+
+// The twiddles of values k (and k + 1), each repeated for both lanes.
+__attribute__((always_inline)) inline Pair twiddles(const Pair*, const double* table) {
+  return Pair{table[0], table[0]};
+}
+__attribute__((always_inline)) inline Quad twiddles(const Quad*, const double* table) {
+  return Quad{table[0], table[0], table[1], table[1]};
+}
 
 __attribute__((always_inline)) inline Pair broadcast(double value) { return Pair{value, value}; }
 
+template <typename V>
 struct Butterfly {
-  Pair sumRe, sumIm, differenceRe, differenceIm;
+  V sumRe, sumIm, differenceRe, differenceIm;
 };
 
 // y = p * t; x + y and x - y, term for term as the reference writes them.
-__attribute__((always_inline)) inline Butterfly butterfly(Pair xRe, Pair xIm, Pair pRe, Pair pIm,
-                                                          Pair tRe, Pair tIm) {
-  const Pair yRe = pRe * tRe - pIm * tIm;
-  const Pair yIm = pRe * tIm + pIm * tRe;
-  return Butterfly{xRe + yRe, xIm + yIm, xRe - yRe, xIm - yIm};
+template <typename V>
+__attribute__((always_inline)) inline Butterfly<V> butterfly(V xRe, V xIm, V pRe, V pIm, V tRe,
+                                                             V tIm) {
+  const V yRe = pRe * tRe - pIm * tIm;
+  const V yIm = pRe * tIm + pIm * tRe;
+  return Butterfly<V>{xRe + yRe, xIm + yIm, xRe - yRe, xIm - yIm};
 }
 
 // Which results of the last stage pair the caller reads.
@@ -29,51 +58,59 @@ enum class Keep { kAll, kLowerHalf, kRealParts };
 // loads the four values (per lane) that are half apart, runs the two
 // butterflies of the first stage and the two of the second on them, and
 // stores four values. Each butterfly is the one the stage-by-stage order
-// computes, on the same inputs, with the same twiddle.
-template <Keep keep>
+// computes, on the same inputs, with the same twiddle. V is Pair (one value
+// per step) or Quad (two values per step; half must be at least 2).
+template <typename V, Keep keep>
 __attribute__((always_inline)) inline void stagePair(double* re, double* im, int half,
                                                      const double* twiddleRe,
                                                      const double* twiddleIm) {
+  constexpr int kValuesPerStep = sizeof(V) / sizeof(Pair);
+  const V* tag = nullptr;
   const int stride = kPairLanes * half;
   for (int group = 0; group < kFftSize; group += 4 * half) {
     double* re0 = re + kPairLanes * group;
     double* im0 = im + kPairLanes * group;
-    for (int k = 0; k < half; ++k, re0 += kPairLanes, im0 += kPairLanes) {
+    for (int k = 0; k < half;
+         k += kValuesPerStep, re0 += kPairLanes * kValuesPerStep, im0 += kPairLanes * kValuesPerStep) {
       double* re1 = re0 + stride;
       double* im1 = im0 + stride;
       double* re2 = re1 + stride;
       double* im2 = im1 + stride;
       double* re3 = re2 + stride;
       double* im3 = im2 + stride;
-      const Pair tRe = broadcast(twiddleRe[half + k]), tIm = broadcast(twiddleIm[half + k]);
-      const Butterfly a01 = butterfly(load(re0), load(im0), load(re1), load(im1), tRe, tIm);
-      const Butterfly a23 = butterfly(load(re2), load(im2), load(re3), load(im3), tRe, tIm);
-      const Pair uRe = broadcast(twiddleRe[2 * half + k]), uIm = broadcast(twiddleIm[2 * half + k]);
-      const Pair vRe = broadcast(twiddleRe[3 * half + k]), vIm = broadcast(twiddleIm[3 * half + k]);
+      const V tRe = twiddles(tag, twiddleRe + half + k), tIm = twiddles(tag, twiddleIm + half + k);
+      const Butterfly<V> a01 =
+          butterfly(load<V>(re0), load<V>(im0), load<V>(re1), load<V>(im1), tRe, tIm);
+      const Butterfly<V> a23 =
+          butterfly(load<V>(re2), load<V>(im2), load<V>(re3), load<V>(im3), tRe, tIm);
+      const V uRe = twiddles(tag, twiddleRe + 2 * half + k);
+      const V uIm = twiddles(tag, twiddleIm + 2 * half + k);
+      const V vRe = twiddles(tag, twiddleRe + 3 * half + k);
+      const V vIm = twiddles(tag, twiddleIm + 3 * half + k);
       if constexpr (keep == Keep::kRealParts) {
-        const Pair yRe02 = a23.sumRe * uRe - a23.sumIm * uIm;
-        const Pair yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
+        const V yRe02 = a23.sumRe * uRe - a23.sumIm * uIm;
+        const V yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
         store(re0, a01.sumRe + yRe02);
         store(re2, a01.sumRe - yRe02);
         store(re1, a01.differenceRe + yRe13);
         store(re3, a01.differenceRe - yRe13);
       } else if constexpr (keep == Keep::kLowerHalf) {
         // Values 0..512: the sums everywhere, the difference only for 512.
-        const Butterfly b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
-        const Pair yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
-        const Pair yIm13 = a23.differenceRe * vIm + a23.differenceIm * vRe;
+        const Butterfly<V> b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
+        const V yRe13 = a23.differenceRe * vRe - a23.differenceIm * vIm;
+        const V yIm13 = a23.differenceRe * vIm + a23.differenceIm * vRe;
         store(re0, b02.sumRe);
         store(im0, b02.sumIm);
         store(re1, a01.differenceRe + yRe13);
         store(im1, a01.differenceIm + yIm13);
-        if (k == 0) {
+        if (k == 0) {  // stores value 512 (and 513, which nobody reads)
           store(re2, b02.differenceRe);
           store(im2, b02.differenceIm);
         }
       } else {
-        const Butterfly b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
-        const Butterfly b13 = butterfly(a01.differenceRe, a01.differenceIm, a23.differenceRe,
-                                        a23.differenceIm, vRe, vIm);
+        const Butterfly<V> b02 = butterfly(a01.sumRe, a01.sumIm, a23.sumRe, a23.sumIm, uRe, uIm);
+        const Butterfly<V> b13 = butterfly(a01.differenceRe, a01.differenceIm, a23.differenceRe,
+                                           a23.differenceIm, vRe, vIm);
         store(re0, b02.sumRe);
         store(im0, b02.sumIm);
         store(re1, b13.sumRe);
@@ -104,7 +141,7 @@ __attribute__((always_inline)) inline void firstTwoStagesReal(double* re, double
   const Pair zeroTimesTIm = zero * tIm;
   const Pair zeroTimesTRe = zero * tRe;
   for (int i = 0; i < kPairLanes * kFftSize; i += 4 * kPairLanes) {
-    const Pair r0 = load(re + i), r1 = load(re + i + 2), r2 = load(re + i + 4), r3 = load(re + i + 6);
+    const Pair r0 = load<Pair>(re + i), r1 = load<Pair>(re + i + 2), r2 = load<Pair>(re + i + 4), r3 = load<Pair>(re + i + 6);
     const Pair sum01 = r0 + r1, difference01 = r0 - r1;
     const Pair sum23 = r2 + r3, difference23 = r2 - r3;
     const Pair yRe = difference23 * tRe - zeroTimesTIm;
@@ -127,20 +164,20 @@ __attribute__((target_clones("avx2", "default"))) void forwardRealKernel(
     double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
     const double* __restrict twiddleIm) {
   firstTwoStagesReal(re, im, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
-  stagePair<Keep::kLowerHalf>(re, im, 256, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kLowerHalf>(re, im, 256, twiddleRe, twiddleIm);
 }
 
 __attribute__((target_clones("avx2", "default"))) void inverseRealPartsKernel(
     double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
     const double* __restrict twiddleIm) {
-  stagePair<Keep::kAll>(re, im, 1, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
-  stagePair<Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
-  stagePair<Keep::kRealParts>(re, im, 256, twiddleRe, twiddleIm);
+  stagePair<Pair, Keep::kAll>(re, im, 1, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stagePair<Quad, Keep::kRealParts>(re, im, 256, twiddleRe, twiddleIm);
 }
 
 }  // namespace
