@@ -175,17 +175,23 @@ void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t bl
     advanceHistory(suppression, parameters_);
   }
 
-  // Attenuated bins to the inverse transform's input, bit-reversed, with
-  // bins above 512 rebuilt as conjugates.
+  // Attenuated bins 0..512 in place, then gathered into the inverse
+  // transform's input in bit-reversed order, bins above 512 rebuilt as the
+  // conjugates of bins 511..1 (sequential writes, reads from a small block).
   for (int v = 0; v <= kNyquistBin; ++v) {
     const Pair gain{laneGains_[0][v], laneGains_[1][v]};
-    const Pair re = loadPair(pairForwardRe_ + kPairLanes * v) * gain;
-    const Pair im = loadPair(pairForwardIm_ + kPairLanes * v) * gain;
-    storePair(pairInverseRe_ + kPairLanes * bitReversed_[v], re);
-    storePair(pairInverseIm_ + kPairLanes * bitReversed_[v], im);
-    if (v != 0 && v != kNyquistBin) {
-      storePair(pairInverseRe_ + kPairLanes * bitReversed_[kFftSize - v], re);
-      storePair(pairInverseIm_ + kPairLanes * bitReversed_[kFftSize - v], -im);
+    storePair(pairForwardRe_ + kPairLanes * v, loadPair(pairForwardRe_ + kPairLanes * v) * gain);
+    storePair(pairForwardIm_ + kPairLanes * v, loadPair(pairForwardIm_ + kPairLanes * v) * gain);
+  }
+  for (int i = 0; i < kFftSize; ++i) {
+    const int v = bitReversed_[i];
+    if (v <= kNyquistBin) {
+      storePair(pairInverseRe_ + kPairLanes * i, loadPair(pairForwardRe_ + kPairLanes * v));
+      storePair(pairInverseIm_ + kPairLanes * i, loadPair(pairForwardIm_ + kPairLanes * v));
+    } else {
+      const int mirror = kFftSize - v;
+      storePair(pairInverseRe_ + kPairLanes * i, loadPair(pairForwardRe_ + kPairLanes * mirror));
+      storePair(pairInverseIm_ + kPairLanes * i, -loadPair(pairForwardIm_ + kPairLanes * mirror));
     }
   }
   pairTransform_.inverseRealParts(pairInverseRe_, pairInverseIm_);
