@@ -124,6 +124,64 @@ __attribute__((always_inline)) inline void stagePair(double* re, double* im, int
   }
 }
 
+// Three stages in one pass, butterflies half, 2 * half and 4 * half apart:
+// each step loads the eight values (per lane) k + m * half, m = 0..7, of a
+// group, runs the four butterflies of each of the three stages on them, and
+// stores eight values. As in stagePair, every butterfly is the one the
+// stage-by-stage order computes, with the same twiddle: in the stage whose
+// butterflies are s apart, value k + m * half sits at position
+// (k + m * half) mod 2s of its group, which selects twiddle s + that position.
+template <typename V>
+__attribute__((always_inline)) inline void stageTriple(double* re, double* im, int half,
+                                                       const double* twiddleRe,
+                                                       const double* twiddleIm) {
+  constexpr int kValuesPerStep = sizeof(V) / sizeof(Pair);
+  const V* tag = nullptr;
+  const int stride = kPairLanes * half;
+  for (int group = 0; group < kFftSize; group += 8 * half) {
+    double* re0 = re + kPairLanes * group;
+    double* im0 = im + kPairLanes * group;
+    for (int k = 0; k < half;
+         k += kValuesPerStep, re0 += kPairLanes * kValuesPerStep, im0 += kPairLanes * kValuesPerStep) {
+      V xRe[8], xIm[8];
+#pragma GCC unroll 8
+      for (int m = 0; m < 8; ++m) {
+        xRe[m] = load<V>(re0 + m * stride);
+        xIm[m] = load<V>(im0 + m * stride);
+      }
+      // Butterflies half apart: (0,1), (2,3), (4,5), (6,7), one twiddle.
+      const V tRe = twiddles(tag, twiddleRe + half + k), tIm = twiddles(tag, twiddleIm + half + k);
+#pragma GCC unroll 4
+      for (int m = 0; m < 8; m += 2) {
+        const Butterfly<V> b = butterfly(xRe[m], xIm[m], xRe[m + 1], xIm[m + 1], tRe, tIm);
+        xRe[m] = b.sumRe, xIm[m] = b.sumIm, xRe[m + 1] = b.differenceRe, xIm[m + 1] = b.differenceIm;
+      }
+      // 2 * half apart: (0,2), (4,6) at position k; (1,3), (5,7) at k + half.
+#pragma GCC unroll 2
+      for (int j = 0; j < 2; ++j) {
+        const V uRe = twiddles(tag, twiddleRe + (2 + j) * half + k);
+        const V uIm = twiddles(tag, twiddleIm + (2 + j) * half + k);
+#pragma GCC unroll 2
+        for (int m = j; m < 8; m += 4) {
+          const Butterfly<V> b = butterfly(xRe[m], xIm[m], xRe[m + 2], xIm[m + 2], uRe, uIm);
+          xRe[m] = b.sumRe, xIm[m] = b.sumIm, xRe[m + 2] = b.differenceRe, xIm[m + 2] = b.differenceIm;
+        }
+      }
+      // 4 * half apart: (j, j + 4) at position k + j * half.
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) {
+        const V vRe = twiddles(tag, twiddleRe + (4 + j) * half + k);
+        const V vIm = twiddles(tag, twiddleIm + (4 + j) * half + k);
+        const Butterfly<V> b = butterfly(xRe[j], xIm[j], xRe[j + 4], xIm[j + 4], vRe, vIm);
+        store(re0 + j * stride, b.sumRe);
+        store(im0 + j * stride, b.sumIm);
+        store(re0 + (j + 4) * stride, b.differenceRe);
+        store(im0 + (j + 4) * stride, b.differenceIm);
+      }
+    }
+  }
+}
+
 // The first two stages of a forward transform of real signals. Every input
 // imaginary part is +0, which settles these results exactly:
 //  - the first stage's twiddle is 1 + 0i, so y = p * t has real part
@@ -164,9 +222,8 @@ __attribute__((target_clones("avx2", "default"))) void forwardRealKernel(
     double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
     const double* __restrict twiddleIm) {
   firstTwoStagesReal(re, im, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stageTriple<Quad>(re, im, 4, twiddleRe, twiddleIm);
+  stageTriple<Quad>(re, im, 32, twiddleRe, twiddleIm);
   stagePair<Quad, Keep::kLowerHalf>(re, im, 256, twiddleRe, twiddleIm);
 }
 
@@ -174,9 +231,8 @@ __attribute__((target_clones("avx2", "default"))) void inverseRealPartsKernel(
     double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
     const double* __restrict twiddleIm) {
   stagePair<Pair, Keep::kAll>(re, im, 1, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 4, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 16, twiddleRe, twiddleIm);
-  stagePair<Quad, Keep::kAll>(re, im, 64, twiddleRe, twiddleIm);
+  stageTriple<Quad>(re, im, 4, twiddleRe, twiddleIm);
+  stageTriple<Quad>(re, im, 32, twiddleRe, twiddleIm);
   stagePair<Quad, Keep::kRealParts>(re, im, 256, twiddleRe, twiddleIm);
 }
 
