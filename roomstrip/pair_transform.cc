@@ -191,15 +191,27 @@ __attribute__((always_inline)) inline void stageTriple(double* re, double* im, i
 //  - its second butterfly multiplies a value with imaginary part +0 by the
 //    twiddle t: the products of that +0 are computed as +0 * t, so their
 //    sign of zero follows t, as in the reference.
-__attribute__((always_inline)) inline void firstTwoStagesReal(double* re, double* im,
-                                                              const double* twiddleRe,
-                                                              const double* twiddleIm) {
+//
+// The values are windowed on the way in. The four values of a step sit at
+// positions rev(n) .. rev(n) + 3 in bit-reversed order, which hold input
+// samples n, n + 512, n + 256 and n + 768 (n below 256): reading them this way
+// walks the inputs in four sequential runs, where reading the positions in
+// order would jump by 512 samples and evict its own cache lines.
+__attribute__((always_inline)) inline void firstTwoStagesWindowed(
+    const double* window, const double* first, const double* second, const int* quarterReversed,
+    double* re, double* im, const double* twiddleRe, const double* twiddleIm) {
   const Pair zero = broadcast(0.0);
   const Pair tRe = broadcast(twiddleRe[3]), tIm = broadcast(twiddleIm[3]);
   const Pair zeroTimesTIm = zero * tIm;
   const Pair zeroTimesTRe = zero * tRe;
-  for (int i = 0; i < kPairLanes * kFftSize; i += 4 * kPairLanes) {
-    const Pair r0 = load<Pair>(re + i), r1 = load<Pair>(re + i + 2), r2 = load<Pair>(re + i + 4), r3 = load<Pair>(re + i + 6);
+  constexpr int kQuarter = kFftSize / 4;
+  for (int n = 0; n < kQuarter; ++n) {
+    const int i = kPairLanes * quarterReversed[n];
+    auto windowed = [&](int sample) {
+      return broadcast(window[sample]) * Pair{first[sample], second[sample]};
+    };
+    const Pair r0 = windowed(n), r1 = windowed(n + 2 * kQuarter);
+    const Pair r2 = windowed(n + kQuarter), r3 = windowed(n + 3 * kQuarter);
     const Pair sum01 = r0 + r1, difference01 = r0 - r1;
     const Pair sum23 = r2 + r3, difference23 = r2 - r3;
     const Pair yRe = difference23 * tRe - zeroTimesTIm;
@@ -218,10 +230,12 @@ __attribute__((always_inline)) inline void firstTwoStagesReal(double* re, double
 // Built for AVX2 (three-operand encodings, fewer register copies) and for
 // plain x86-64; both clones perform the same IEEE operations, no fused
 // multiply-add, so they agree to the bit.
-__attribute__((target_clones("avx2", "default"))) void forwardRealKernel(
+__attribute__((target_clones("avx2", "default"))) void forwardWindowedKernel(
+    const double* __restrict window, const double* __restrict first,
+    const double* __restrict second, const int* __restrict quarterReversed,
     double* __restrict re, double* __restrict im, const double* __restrict twiddleRe,
     const double* __restrict twiddleIm) {
-  firstTwoStagesReal(re, im, twiddleRe, twiddleIm);
+  firstTwoStagesWindowed(window, first, second, quarterReversed, re, im, twiddleRe, twiddleIm);
   stageTriple<Quad>(re, im, 4, twiddleRe, twiddleIm);
   stageTriple<Quad>(re, im, 32, twiddleRe, twiddleIm);
   stagePair<Quad, Keep::kLowerHalf>(re, im, 256, twiddleRe, twiddleIm);
@@ -238,11 +252,17 @@ __attribute__((target_clones("avx2", "default"))) void inverseRealPartsKernel(
 
 }  // namespace
 
-PairTransform::PairTransform(const FastTransform& twiddles) : twiddles_(twiddles) {}
+PairTransform::PairTransform(const FastTransform& twiddles) : twiddles_(twiddles) {
+  int reversed[kFftSize];
+  bitReversalTable(reversed);
+  std::memcpy(quarterReversed_, reversed, sizeof quarterReversed_);
+}
 
-void PairTransform::forwardReal(double* re, double* im) const {
-  forwardRealKernel(re, im, twiddles_.twiddleRe(Direction::kForward),
-                    twiddles_.twiddleIm(Direction::kForward));
+void PairTransform::forwardWindowed(const double* window, const double* first,
+                                    const double* second, double* re, double* im) const {
+  forwardWindowedKernel(window, first, second, quarterReversed_, re, im,
+                        twiddles_.twiddleRe(Direction::kForward),
+                        twiddles_.twiddleIm(Direction::kForward));
 }
 
 void PairTransform::inverseRealParts(double* re, double* im) const {

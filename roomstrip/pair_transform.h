@@ -33,11 +33,13 @@ class PairTransform {
   // Borrows the stage twiddles of `twiddles`, which must outlive this.
   explicit PairTransform(const FastTransform& twiddles);
 
-  // Forward transform of two real signals. On entry `re` holds the two
-  // signals in bit-reversed order (every imaginary part is +0, so `im` is
-  // not read); on return values 0..512 of re/im are the reference's bins
-  // 0..512. The other values are left unspecified.
-  void forwardReal(double* re, double* im) const;
+  // Forward transform of the two windowed real signals window[n] * first[n]
+  // and window[n] * second[n], n = 0..1023 in time order; the window
+  // product is the reference's spectrum[n].re. On return values 0..512 of
+  // re/im are the reference's bins 0..512; the other values are left
+  // unspecified.
+  void forwardWindowed(const double* window, const double* first, const double* second,
+                       double* re, double* im) const;
 
   // Inverse transform (unscaled) of values already in bit-reversed order;
   // on return the real parts of all values are the reference's. The
@@ -46,6 +48,7 @@ class PairTransform {
 
  private:
   const FastTransform& twiddles_;
+  int quarterReversed_[kFftSize / 4];  // 10-bit reversals of 0..255
 };
 
 }  // namespace roomstrip

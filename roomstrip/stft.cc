@@ -155,14 +155,8 @@ void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t bl
     std::memcpy(states[lane]->analysis + kLagSamples, newSamples[lane], sizeof(double) * kHop);
   }
 
-  // Windowed samples gathered in bit-reversed order, both lanes at once.
-  const double* analysis0 = states[0]->analysis;
-  const double* analysis1 = states[1]->analysis;
-  for (int i = 0; i < kFftSize; ++i) {
-    const int n = bitReversed_[i];
-    storePair(pairForwardRe_ + kPairLanes * i, Pair{w[n], w[n]} * Pair{analysis0[n], analysis1[n]});
-  }
-  pairTransform_.forwardReal(pairForwardRe_, pairForwardIm_);
+  pairTransform_.forwardWindowed(w, states[0]->analysis, states[1]->analysis, pairForwardRe_,
+                                 pairForwardIm_);
 
   for (int lane = 0; lane < kPairLanes; ++lane) {
     for (int v = 0; v <= kNyquistBin; ++v) {
@@ -183,15 +177,26 @@ void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t bl
     storePair(pairForwardRe_ + kPairLanes * v, loadPair(pairForwardRe_ + kPairLanes * v) * gain);
     storePair(pairForwardIm_ + kPairLanes * v, loadPair(pairForwardIm_ + kPairLanes * v) * gain);
   }
-  for (int i = 0; i < kFftSize; ++i) {
-    const int v = bitReversed_[i];
-    if (v <= kNyquistBin) {
-      storePair(pairInverseRe_ + kPairLanes * i, loadPair(pairForwardRe_ + kPairLanes * v));
-      storePair(pairInverseIm_ + kPairLanes * i, loadPair(pairForwardIm_ + kPairLanes * v));
-    } else {
-      const int mirror = kFftSize - v;
-      storePair(pairInverseRe_ + kPairLanes * i, loadPair(pairForwardRe_ + kPairLanes * mirror));
-      storePair(pairInverseIm_ + kPairLanes * i, -loadPair(pairForwardIm_ + kPairLanes * mirror));
+  //
+  // Positions rev(v) .. rev(v) + 3 of the bit-reversed order hold bins v,
+  // v + 512, v + 256 and v + 768 (v below 256), so the bins are read in four
+  // sequential runs rather than in jumps of 512 that evict their own lines.
+  constexpr int kQuarter = kFftSize / 4;
+  for (int v = 0; v < kQuarter; ++v) {
+    const int i = kPairLanes * bitReversed_[v];
+    const int bins[4] = {v, v + 2 * kQuarter, v + kQuarter, v + 3 * kQuarter};
+    for (int j = 0; j < 4; ++j) {
+      const int bin = bins[j];
+      double* re = pairInverseRe_ + i + kPairLanes * j;
+      double* im = pairInverseIm_ + i + kPairLanes * j;
+      if (bin <= kNyquistBin) {
+        storePair(re, loadPair(pairForwardRe_ + kPairLanes * bin));
+        storePair(im, loadPair(pairForwardIm_ + kPairLanes * bin));
+      } else {
+        const int mirror = kFftSize - bin;
+        storePair(re, loadPair(pairForwardRe_ + kPairLanes * mirror));
+        storePair(im, -loadPair(pairForwardIm_ + kPairLanes * mirror));
+      }
     }
   }
   pairTransform_.inverseRealParts(pairInverseRe_, pairInverseIm_);
