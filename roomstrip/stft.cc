@@ -169,35 +169,37 @@ void StftEngine::fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t bl
     advanceHistory(suppression, parameters_);
   }
 
-  // Attenuated bins 0..512 in place, then gathered into the inverse
-  // transform's input in bit-reversed order, bins above 512 rebuilt as the
-  // conjugates of bins 511..1 (sequential writes, reads from a small block).
-  for (int v = 0; v <= kNyquistBin; ++v) {
-    const Pair gain{laneGains_[0][v], laneGains_[1][v]};
-    storePair(pairForwardRe_ + kPairLanes * v, loadPair(pairForwardRe_ + kPairLanes * v) * gain);
-    storePair(pairForwardIm_ + kPairLanes * v, loadPair(pairForwardIm_ + kPairLanes * v) * gain);
-  }
+  // The inverse transform's input in bit-reversed order: bins 0..512 times
+  // their gains, bins above 512 the conjugates of attenuated bins 511..1
+  // (a mirrored bin is multiplied again, by the same operation on the same
+  // operands, so both copies carry the same bits).
   //
   // Positions rev(v) .. rev(v) + 3 of the bit-reversed order hold bins v,
   // v + 512, v + 256 and v + 768 (v below 256), so the bins are read in four
   // sequential runs rather than in jumps of 512 that evict their own lines.
+  auto attenuated = [&](int bin, double* re, double* im) {
+    const Pair gain{laneGains_[0][bin], laneGains_[1][bin]};
+    storePair(re, loadPair(pairForwardRe_ + kPairLanes * bin) * gain);
+    storePair(im, loadPair(pairForwardIm_ + kPairLanes * bin) * gain);
+  };
+  auto conjugateOfAttenuated = [&](int bin, double* re, double* im) {
+    const int mirror = kFftSize - bin;
+    const Pair gain{laneGains_[0][mirror], laneGains_[1][mirror]};
+    storePair(re, loadPair(pairForwardRe_ + kPairLanes * mirror) * gain);
+    storePair(im, -(loadPair(pairForwardIm_ + kPairLanes * mirror) * gain));
+  };
   constexpr int kQuarter = kFftSize / 4;
   for (int v = 0; v < kQuarter; ++v) {
-    const int i = kPairLanes * bitReversed_[v];
-    const int bins[4] = {v, v + 2 * kQuarter, v + kQuarter, v + 3 * kQuarter};
-    for (int j = 0; j < 4; ++j) {
-      const int bin = bins[j];
-      double* re = pairInverseRe_ + i + kPairLanes * j;
-      double* im = pairInverseIm_ + i + kPairLanes * j;
-      if (bin <= kNyquistBin) {
-        storePair(re, loadPair(pairForwardRe_ + kPairLanes * bin));
-        storePair(im, loadPair(pairForwardIm_ + kPairLanes * bin));
-      } else {
-        const int mirror = kFftSize - bin;
-        storePair(re, loadPair(pairForwardRe_ + kPairLanes * mirror));
-        storePair(im, -loadPair(pairForwardIm_ + kPairLanes * mirror));
-      }
+    double* re = pairInverseRe_ + kPairLanes * bitReversed_[v];
+    double* im = pairInverseIm_ + kPairLanes * bitReversed_[v];
+    attenuated(v, re, im);
+    if (v == 0) {
+      attenuated(kNyquistBin, re + kPairLanes, im + kPairLanes);
+    } else {
+      conjugateOfAttenuated(v + 2 * kQuarter, re + kPairLanes, im + kPairLanes);
     }
+    attenuated(v + kQuarter, re + 2 * kPairLanes, im + 2 * kPairLanes);
+    conjugateOfAttenuated(v + 3 * kQuarter, re + 3 * kPairLanes, im + 3 * kPairLanes);
   }
   pairTransform_.inverseRealParts(pairInverseRe_, pairInverseIm_);
 
