@@ -244,6 +244,14 @@ ROOMSTRIP_KERNEL(realPartsKernel, Outputs::kRealParts)
 
 }  // namespace
 
+const double* FastTransform::twiddleRe(Direction direction) const {
+  return twiddleRe_[directionSlot(direction)];
+}
+
+const double* FastTransform::twiddleIm(Direction direction) const {
+  return twiddleIm_[directionSlot(direction)];
+}
+
 void FastTransform::runStages(double* re, double* im, Direction direction, Outputs outputs) const {
   const int slot = directionSlot(direction);
   switch (outputs) {

@@ -59,6 +59,11 @@ class FastTransform {
   void runStages(double* re, double* im, Direction direction,
                  Outputs outputs = Outputs::kAll) const;
 
+  // The stage whose butterflies are h apart (h = 1, 2, ..., 512) uses
+  // entries h to 2h - 1: the reference's twiddle sequence for that stage.
+  const double* twiddleRe(Direction direction) const;
+  const double* twiddleIm(Direction direction) const;
+
  private:
   // Per direction, the twiddles of every stage end to end: the stage whose
   // butterflies are h apart (h = 1, 2, ..., 512) uses entries h to 2h - 1.

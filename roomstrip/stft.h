@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "fft.h"
+#include "pair_transform.h"
 #include "suppression.h"
 
 namespace roomstrip {
@@ -49,11 +50,20 @@ class StftEngine {
   void blockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                  double* results);
 
+  // Two channels in one call, with the results of two blockStep calls; the
+  // fast engine runs the channels side by side in SIMD lanes.
+  void blockStepPair(ChannelState& first, ChannelState& second, uint32_t blockIndex,
+                     const double* newFirst, const double* newSecond, double* resultsFirst,
+                     double* resultsSecond);
+
  private:
   void referenceBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                           double* results);
   void fastBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                      double* results);
+
+  void fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t blockIndex,
+                         const double* newSamples[kPairLanes], double* results[kPairLanes]);
 
   const Window& window_;
   const RunParameters& parameters_;
@@ -68,6 +78,17 @@ class StftEngine {
   alignas(64) double inverseRe_[kFftSize];
   alignas(64) double inverseIm_[kFftSize];
   alignas(64) double gains_[kBinCount];
+
+  // The pair step's buffers: lane-major transforms (value n of lane c at
+  // 2n + c) and each lane's bins 0..512 laid out for the gain rule.
+  PairTransform pairTransform_{transform_};
+  alignas(64) double pairForwardRe_[kPairLanes * kFftSize];
+  alignas(64) double pairForwardIm_[kPairLanes * kFftSize];
+  alignas(64) double pairInverseRe_[kPairLanes * kFftSize];
+  alignas(64) double pairInverseIm_[kPairLanes * kFftSize];
+  alignas(64) double laneBinRe_[kPairLanes][kBinCount];
+  alignas(64) double laneBinIm_[kPairLanes][kBinCount];
+  alignas(64) double laneGains_[kPairLanes][kBinCount];
 };
 
 }  // namespace roomstrip

@@ -17,6 +17,20 @@ StreamFilter::StreamFilter(const Options& options, Engine engine)
   engine_ = std::make_unique<StftEngine>(window_, parameters_, engine);
 }
 
+void StreamFilter::widenChannel(int32_t channel, double* samples) const {
+  for (int k = 0; k < kHop; ++k) {
+    const double sample = inBlock_[static_cast<size_t>(k) * channels_ + channel];
+    // A NaN or infinity would poison the bin's smoothed power for the rest
+    // of the stream; it is taken as silence instead.
+    samples[k] = std::isfinite(sample) ? sample : 0.0;
+  }
+}
+
+void StreamFilter::narrowChannel(const double* results, int32_t channel) {
+  for (int k = 0; k < kHop; ++k)
+    outBlock_[static_cast<size_t>(k) * channels_ + channel] = static_cast<float>(results[k]);
+}
+
 void StreamFilter::run(FrameSource& source, FrameSink& sink) {
   const size_t frameBytes = sizeof(float) * static_cast<size_t>(channels_);
   int64_t blockStart = 0;     // input frame position of the block's first frame
@@ -34,16 +48,18 @@ void StreamFilter::run(FrameSource& source, FrameSink& sink) {
       if (inputLength == -1) inputLength = framesRead;
     }
 
-    for (int32_t channel = 0; channel < channels_; ++channel) {
-      for (int k = 0; k < kHop; ++k) {
-        const double sample = inBlock_[static_cast<size_t>(k) * channels_ + channel];
-        // A NaN or infinity would poison the bin's smoothed power for the rest
-        // of the stream; it is taken as silence instead.
-        channelIn_[k] = std::isfinite(sample) ? sample : 0.0;
+    // Channels are independent, so they are stepped two at a time (side by
+    // side in SIMD lanes); an odd last channel is stepped alone.
+    for (int32_t channel = 0; channel < channels_; channel += kPairLanes) {
+      const int32_t lanes = std::min<int32_t>(kPairLanes, channels_ - channel);
+      for (int32_t lane = 0; lane < lanes; ++lane) widenChannel(channel + lane, channelIn_[lane]);
+      if (lanes == kPairLanes) {
+        engine_->blockStepPair(channelStates_[channel], channelStates_[channel + 1], blockIndex,
+                               channelIn_[0], channelIn_[1], channelOut_[0], channelOut_[1]);
+      } else {
+        engine_->blockStep(channelStates_[channel], blockIndex, channelIn_[0], channelOut_[0]);
       }
-      engine_->blockStep(channelStates_[channel], blockIndex, channelIn_, channelOut_);
-      for (int k = 0; k < kHop; ++k)
-        outBlock_[static_cast<size_t>(k) * channels_ + channel] = static_cast<float>(channelOut_[k]);
+      for (int32_t lane = 0; lane < lanes; ++lane) narrowChannel(channelOut_[lane], channel + lane);
     }
 
     // The results of this block belong to input positions blockStart - 768

@@ -46,6 +46,11 @@ class StreamFilter {
   void run(FrameSource& source, FrameSink& sink);
 
  private:
+  // Channel `channel` of inBlock_ as doubles, non-finite samples as 0.
+  void widenChannel(int32_t channel, double* samples) const;
+  // 256 results rounded to float into channel `channel` of outBlock_.
+  void narrowChannel(const double* results, int32_t channel);
+
   const int32_t channels_;
   Window window_;
   RunParameters parameters_;
@@ -53,8 +58,8 @@ class StreamFilter {
   std::unique_ptr<StftEngine> engine_;
   std::vector<float> inBlock_;   // kHop interleaved frames as read
   std::vector<float> outBlock_;  // kHop interleaved frames to write
-  double channelIn_[kHop];
-  double channelOut_[kHop];
+  double channelIn_[kPairLanes][kHop];
+  double channelOut_[kPairLanes][kHop];
 };
 
 }  // namespace roomstrip

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace roomstrip {
@@ -168,26 +169,53 @@ TEST(StreamFilter, StrengthZeroIsIdentityUpToRounding) {
   }
 }
 
-// The fast engine must reproduce the plain one to the bit, for every channel
-// count, over several seconds of signal.
+// Passages of float extremes: exact zeros of both signs, the smallest
+// subnormals, values near the top of the range, and ordinary noise between.
+std::vector<float> extremeSamples(size_t count, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const float levels[] = {0.0f, std::numeric_limits<float>::denorm_min() * 8,
+                          std::numeric_limits<float>::min(), 1.0f,
+                          std::numeric_limits<float>::max() / 4};
+  std::vector<float> samples(count);
+  for (size_t i = 0; i < count; ++i) {
+    const float level = levels[(i / 1500) % 5];
+    const float value = unit(random) * level;
+    samples[i] = value == 0.0f && random() % 2 ? -0.0f : value;
+  }
+  return samples;
+}
+
+// The fast engine (channels paired in SIMD lanes, an odd one alone) must
+// reproduce the plain one to the bit, for every channel count, over seconds
+// of signal, including silence and float extremes.
 TEST(StreamFilter, FastEngineMatchesReferenceBitForBit) {
   struct Case {
+    const char* signal;
     double strength;
     int32_t rateHz;
   };
-  const Case settings[] = {{0.5, 48000}, {1.0, 8000}, {0.0, 44100}};
-  for (int32_t channels = kMinChannels; channels <= kMaxChannels; ++channels) {
-    const Case& setting = settings[channels % 3];
-    SCOPED_TRACE(testing::Message() << channels << " channels, strength " << setting.strength);
-    const size_t frames = 4 * 48000 / channels + 123;
-    const std::vector<unsigned char> bytes = bytesOf(randomSamples(frames * channels, 100 + channels));
-    const Options options{channels, setting.rateHz, setting.strength};
-    const std::vector<float> reference = filter(options, bytes, Engine::kReference);
-    const std::vector<float> fast = filter(options, bytes, Engine::kFast);
-    ASSERT_EQ(fast.size(), frames * channels);
-    ASSERT_EQ(reference.size(), fast.size());
-    for (size_t i = 0; i < fast.size(); ++i)
-      ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(reference[i])) << i;
+  const Case cases[] = {{"speech-like", 0.5, 48000}, {"speech-like", 1.0, 8000},
+                        {"speech-like", 0.0, 44100}, {"extremes", 0.5, 48000},
+                        {"extremes", 1.0, 22050}};
+  for (const Case& setting : cases) {
+    for (int32_t channels = kMinChannels; channels <= kMaxChannels; ++channels) {
+      SCOPED_TRACE(testing::Message() << setting.signal << ", " << channels << " channels, strength "
+                                      << setting.strength << ", " << setting.rateHz << " Hz");
+      const size_t frames = 4 * 48000 / channels + 123;
+      const uint64_t seed = 100 + channels;
+      const std::vector<float> samples = std::string(setting.signal) == "extremes"
+                                             ? extremeSamples(frames * channels, seed)
+                                             : randomSamples(frames * channels, seed);
+      const std::vector<unsigned char> bytes = bytesOf(samples);
+      const Options options{channels, setting.rateHz, setting.strength};
+      const std::vector<float> reference = filter(options, bytes, Engine::kReference);
+      const std::vector<float> fast = filter(options, bytes, Engine::kFast);
+      ASSERT_EQ(fast.size(), frames * channels);
+      ASSERT_EQ(reference.size(), fast.size());
+      for (size_t i = 0; i < fast.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(reference[i])) << i;
+    }
   }
 }
 
