@@ -4,9 +4,11 @@
 // computed when an image is rendered (writePng, renderRgb8). Colour is held
 // premultiplied by alpha; everything outside an image's extent is transparent.
 //
-// Built on libvips: each Image is a small recipe node that turns into a vips
-// pipeline at render time, so a render streams the whole recipe in tiles on
-// all cores without materialising intermediate layers.
+// Each Image is a node of a recipe (render_nodes.h). A render streams the
+// whole recipe in strips of rows on every core, fused per strip, without
+// materialising intermediate layers. libvips decodes the photographs and
+// shrinks them on load; the per-pixel work is ours, since the generic vips
+// operations cost several times more per pixel on this kind of recipe.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,10 +19,6 @@
 #include <vector>
 
 #include "imaging/geometry.h"
-
-namespace vips {
-class VImage;
-}
 
 namespace cameo {
 
@@ -36,10 +34,10 @@ enum class EdgeMode {
   kClamp,        // the edge pixels continue; for masks stretched over a canvas
 };
 
+class RenderNode;
+
 class Image {
  public:
-  class Node;
-
   // Reads the header of an encoded photograph. Accepts the common photo
   // formats (JPEG, PNG, WebP, HEIF/AVIF, TIFF, GIF, JPEG 2000, JPEG XL) and
   // nothing else; no pixel is decoded here. The orientation a file records is
@@ -90,11 +88,12 @@ class Image {
   // first; for tests and small images.
   std::vector<uint8_t> renderRgba8() const;
 
-  explicit Image(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  const std::shared_ptr<const Node>& node() const { return node_; }
+  explicit Image(std::shared_ptr<const RenderNode> node) : node_(std::move(node)) {}
 
  private:
-  std::shared_ptr<const Node> node_;
+  std::shared_ptr<const RenderNode> node_;
+  // Set only on an untouched decoded photograph, for shrink-on-load.
+  std::shared_ptr<const std::string> photoBytes_;
 };
 
 // Resamples a tightly packed RGB8 buffer (top row first) to another size,

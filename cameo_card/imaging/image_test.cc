@@ -113,6 +113,24 @@ TEST(ImageGeometry, ScaleByTwoKeepsCornersInPlace) {
   EXPECT_EQ(pixelAt(pixels, 8, 7, 5), kBottomRight);
 }
 
+TEST(ImageGeometry, QuarterTurnMovesCornersRound) {
+  // (x, y) -> (-y, x): a quarter turn anticlockwise about the origin.
+  Image turned = cornersImage().transformed({0, 1, -1, 0, 0, 0});
+  EXPECT_EQ(turned.extent(), (Rect{-3, 0, 3, 4}));
+  auto pixels = turned.renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 3, 0, 0), kTopRight);     // top-left of the turned image
+  EXPECT_EQ(pixelAt(pixels, 3, 0, 3), kTopLeft);
+  EXPECT_EQ(pixelAt(pixels, 3, 2, 3), kBottomLeft);
+  EXPECT_EQ(pixelAt(pixels, 3, 2, 0), kBottomRight);
+}
+
+TEST(ImageGeometry, KeptImageRendersTheSameAgain) {
+  Image zoomed = cornersImage().transformed(AffineTransform::scale(1.5, 2), EdgeMode::kClamp);
+  Image kept = zoomed.keptAfterFirstRender();
+  EXPECT_EQ(kept.renderRgba8(), zoomed.renderRgba8());
+  EXPECT_EQ(kept.renderRgba8(), zoomed.renderRgba8());
+}
+
 TEST(ImageGeometry, ZoomAboutCentreMapsPreviewToLayer) {
   // 1.25 x zoom about the centre of a 40 x 20 canvas: preview point (x', y')
   // shows the layer at (0.8 x' + 0.1 W, 0.8 y' + 0.1 H).

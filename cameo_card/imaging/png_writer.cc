@@ -39,7 +39,7 @@ struct Band {
 // Renders one band (and the row above it, which the filter needs), filters
 // and deflates it as raw deflate data. Every band but the last ends with a
 // sync flush: byte-aligned and not final, so the next band's data can follow.
-void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, int level,
+void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, const PngSettings& settings,
                   std::vector<uint8_t>& rows) {
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
   const int firstRendered = std::max(0, band.firstRow - 1);
@@ -48,7 +48,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
   source(firstRendered, renderedRows, rows.data());
 
   z_stream stream{};
-  if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&stream, settings.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw ImagingError("PNG compression could not start");
   std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, deflateEnd);
   std::vector<uint8_t> filtered(rowBytes + 1);
@@ -118,7 +118,7 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
         std::vector<uint8_t> rows;
         for (int i = nextBand++; i < bandCount; i = nextBand++) {
           try {
-            compressBand(source, width, bands[i], i + 1 == bandCount, settings.compressionLevel, rows);
+            compressBand(source, width, bands[i], i + 1 == bandCount, settings, rows);
           } catch (...) {
             bands[i].error = std::current_exception();
           }

@@ -15,7 +15,10 @@
 namespace cameo {
 
 struct PngSettings {
-  int compressionLevel = 2;  // zlib level
+  // zlib level 1: on 12-megapixel photographs and previews it is 10 to 15 %
+  // faster than level 2 for files 3 to 4 % larger; the run-length strategy
+  // was both slower and 40 % larger (measured with the "up" filter).
+  int compressionLevel = 1;
   int threads = 0;           // 0: one per core
 };
 
