@@ -155,6 +155,16 @@ Image Image::compositedOver(const Image& below) const {
   return Image(makeCompositeNode(node_, below.node_, node_->extent.unionWith(below.node_->extent)));
 }
 
+std::jthread Image::prepareInBackground() const {
+  return std::jthread([node = node_] {
+    try {
+      node->prepare();
+    } catch (...) {
+      // The render that needs the pixels tries again and reports the error.
+    }
+  });
+}
+
 Image Image::keptAfterFirstRender() const {
   if (node_->isClear() || node_->extent.isInfinite() || node_->extent.isEmpty()) return *this;
   return Image(makeKeptNode(node_));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/geometry.h"
@@ -69,6 +70,12 @@ class Image {
   Image colorControls(double brightness, double saturation) const;
   // Source-over: this image on top of below.
   Image compositedOver(const Image& below) const;
+
+  // Starts the one-time work of a first render (decoding a photograph's
+  // pixels) on another thread, so that it overlaps other work; renders that
+  // come meanwhile wait for it. The returned thread is joined when destroyed;
+  // a failure there is left for the render to meet and report.
+  std::jthread prepareInBackground() const;
 
   // The same image, whose pixels are computed once, on first render, and
   // then kept in memory for later renders. For small layers that several

@@ -81,6 +81,7 @@ class PixelsNode final : public RenderNode {
       : RenderNode({0, 0, double(width), double(height)}), opaque_(opaque), produce_(std::move(produce)) {}
 
   bool isOpaque() const override { return opaque_; }
+  void prepare() const override { pixels(); }
 
   void render(const PixelArea& area, float* rgba) const override {
     std::fill_n(rgba, area.pixelCount() * kChannels, 0.0f);

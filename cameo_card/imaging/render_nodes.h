@@ -56,6 +56,10 @@ class RenderNode {
   // The premultiplied red channel alone: all a mask is read for. Grey masks
   // answer this without making four channels.
   virtual void renderRed(const PixelArea& area, float* red) const;
+
+  // Does now the one-time work a first render would do (decoding a
+  // photograph). Safe to call from another thread while renders run.
+  virtual void prepare() const {}
 };
 
 using RenderNodePtr = std::shared_ptr<const RenderNode>;
