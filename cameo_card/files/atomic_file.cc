@@ -10,9 +10,14 @@
 namespace cameo {
 namespace {
 
-mode_t currentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
+// umask can only be read by setting it; do that once, before any other
+// thread of ours creates files, and remember the answer.
+mode_t processUmask() {
+  static const mode_t mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
   return mask;
 }
 
@@ -20,10 +25,17 @@ mode_t currentUmask() {
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
     : target_(std::move(target)), temporaryName_(target_.string() + ".XXXXXX") {
+  const mode_t permissions = 0666 & ~processUmask();
   fd_ = mkstemp(temporaryName_.data());
   if (fd_ < 0) fail("create a temporary file");
   // mkstemp makes the file private; give it the permissions a plain create would.
-  if (fchmod(fd_, 0666 & ~currentUmask()) != 0) fail("chmod");
+  if (fchmod(fd_, permissions) != 0) {
+    const int error = errno;
+    close(fd_);
+    unlink(temporaryName_.c_str());
+    errno = error;
+    fail("chmod");
+  }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {

@@ -183,6 +183,26 @@ TEST(ImageColour, ColorControlsDarkensAndDesaturates) {
   }
 }
 
+TEST(ImageColour, FaintPixelsKeepTheirColourAndClearStaysClear) {
+  // Nearly transparent pixels: kept copies must not lose their colour.
+  for (uint8_t alpha : {1, 4, 7, 128}) {
+    SCOPED_TRACE(int(alpha));
+    Image graded = Image::decode(encodePng(1, 1, {200, 100, 50, alpha}))->colorControls(-0.22, 0.65);
+    const auto direct = graded.renderRgba8();
+    const auto kept = graded.keptAfterFirstRender().renderRgba8();
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(kept[i], direct[i], 1) << i;
+  }
+  // Brightening an opaque image does not tint what lies outside it.
+  const std::vector<uint8_t> black4x4(4 * 4 * 4, 0);
+  std::vector<uint8_t> opaqueBlack = black4x4;
+  for (size_t i = 3; i < opaqueBlack.size(); i += 4) opaqueBlack[i] = 255;
+  Image base = *Image::decode(encodePng(4, 4, opaqueBlack));
+  Image small = Image::decode(encodePng(4, 4, opaqueBlack))->cropped({0, 0, 2, 2});
+  auto pixels = small.colorControls(0.3, 1).compositedOver(base).renderRgba8();
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 0), (Rgba{0, 0, 0, 255})) << "outside the brightened part";
+  EXPECT_NEAR(pixelAt(pixels, 4, 0, 3)[0], 77, 1) << "inside it";
+}
+
 TEST(ImageComposition, BlendWithMaskUsesMaskAsAlpha) {
   // A mask whose left half is 255 and right half 0, over a 4 x 3 photograph.
   const std::vector<uint8_t> maskBytes = {255, 255, 0, 0, 9,  // stride 5: the last byte belongs to no pixel

@@ -73,6 +73,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
     const int flush = lastRow ? (isLast ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
     const int status = deflate(&stream, flush);
     if (status == Z_STREAM_ERROR || stream.avail_in != 0) throw ImagingError("PNG compression failed");
+    if (lastRow && isLast && status != Z_STREAM_END) throw ImagingError("PNG compression did not finish");
   }
   band.compressedLength = capacity - stream.avail_out;
 }
@@ -90,7 +91,9 @@ void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
   appendUint32(head, uint32_t(data.size()));
   head.append(type, 4);
   uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type), 4);
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  // An empty view may have a null pointer, and zlib answers a null buffer
+  // with its initial value rather than the running checksum.
+  if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
   std::string tail;
   appendUint32(tail, uint32_t(crc));
   sink(head);

@@ -6,12 +6,34 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <zlib.h>
 #include <unistd.h>
 
 #include "imaging/image.h"
 
 namespace cameo {
 namespace {
+
+// Every chunk's CRC covers its type and data; some decoders skip checking
+// the last ones, so check them all here.
+void expectChunkChecksumsValid(const std::string& png) {
+  ASSERT_EQ(png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)), 0);
+  auto readUint32 = [&](size_t at) {
+    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
+  };
+  std::string lastType;
+  for (size_t at = 8; at < png.size();) {
+    ASSERT_LE(at + 12, png.size());
+    const uint32_t length = readUint32(at);
+    ASSERT_LE(at + 12 + length, png.size());
+    lastType = png.substr(at + 4, 4);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + at + 4), uInt(4 + length));
+    EXPECT_EQ(readUint32(at + 8 + length), uint32_t(crc)) << "chunk " << lastType << " at " << at;
+    at += 12 + length;
+  }
+  EXPECT_EQ(lastType, "IEND");
+}
 
 // Whatever the band split, a standard decoder reads back exactly the pixels.
 TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
@@ -32,6 +54,7 @@ TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
     std::vector<uint8_t> rgba(size_t(c.width) * c.height * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 97 < 40 ? random() : i / 13);
     const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.level, c.threads});
+    expectChunkChecksumsValid(png);
     vips::VImage back = vips::VImage::new_from_buffer(png.data(), png.size(), "",
                                                       vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
     ASSERT_EQ(back.width(), c.width);

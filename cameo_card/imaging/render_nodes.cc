@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace cameo {
@@ -46,9 +48,10 @@ void forStripsInParallel(int64_t height, const std::function<void(int64_t, int64
   const int64_t strips = (height + kStripRows - 1) / kStripRows;
   const int threads = int(std::min<int64_t>(strips, std::max(1u, std::thread::hardware_concurrency())));
   std::atomic<int64_t> next{0};
-  std::vector<std::jthread> workers;
   std::exception_ptr error;
   std::mutex errorLock;
+  // Declared last, so that its threads are joined before what they use goes.
+  std::vector<std::jthread> workers;
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&] {
       for (int64_t strip = next++; strip < strips; strip = next++) {
@@ -105,8 +108,21 @@ class PixelsNode final : public RenderNode {
   }
 
  private:
+  // Produced once; a failure is kept and met again by every later use, so
+  // the first error's message is the one reported.
   const std::vector<uint8_t>& pixels() const {
-    std::call_once(once_, [this] { pixels_ = produce_(); });
+    std::call_once(once_, [this] {
+      try {
+        pixels_ = produce_();
+        const size_t expected = size_t(extent.width) * size_t(extent.height) * kChannels;
+        if (pixels_.size() != expected)
+          throw std::runtime_error("decoded pixels do not match the image size (" + std::to_string(pixels_.size()) +
+                                   " bytes for " + std::to_string(expected) + ")");
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    });
+    if (error_) std::rethrow_exception(error_);
     return pixels_;
   }
 
@@ -114,6 +130,7 @@ class PixelsNode final : public RenderNode {
   std::function<std::vector<uint8_t>()> produce_;
   mutable std::once_flag once_;
   mutable std::vector<uint8_t> pixels_;
+  mutable std::exception_ptr error_;
 };
 
 // One byte per pixel, grey and opaque.
@@ -237,24 +254,36 @@ class TransformNode final : public RenderNode {
   template <int kBands>
   void resampleGeneral(const PixelArea& area, float* out, const PixelArea& inside) const {
     const Rect& in = input_->extent;
-    const Rect back = inverse_.apply(Rect{double(inside.x), double(inside.y), double(inside.width), double(inside.height)});
-    const PixelArea source{int64_t(std::floor(back.x)) - 2, int64_t(std::floor(back.y)) - 2,
-                           int64_t(std::ceil(back.width)) + 5, int64_t(std::ceil(back.height)) + 5};
-    std::vector<float> pixels(static_cast<size_t>(source.pixelCount() * kBands));
-    renderInput<kBands>(source, pixels.data());
+    // Taps first, then the input area they span (clamping can move a tap far
+    // from where the output pixel maps).
+    std::vector<std::pair<Tap, Tap>> taps;
+    taps.reserve(size_t(inside.pixelCount()));
+    int64_t lowX = INT64_MAX, lowY = INT64_MAX, highX = INT64_MIN, highY = INT64_MIN;
     for (int64_t y = inside.y; y < inside.y + inside.height; ++y)
       for (int64_t x = inside.x; x < inside.x + inside.width; ++x) {
         const Point p = inverse_.apply(Point{double(x) + 0.5, double(y) + 0.5});
         const Tap tx = tapAt(p.x - 0.5, in.x, in.maxX() - 1), ty = tapAt(p.y - 0.5, in.y, in.maxY() - 1);
+        taps.push_back({tx, ty});
+        lowX = std::min(lowX, tx.index);
+        highX = std::max(highX, tx.index + 1);
+        lowY = std::min(lowY, ty.index);
+        highY = std::max(highY, ty.index + 1);
+      }
+    const PixelArea source{lowX, lowY, highX - lowX + 1, highY - lowY + 1};
+    std::vector<float> pixels(static_cast<size_t>(source.pixelCount() * kBands));
+    renderInput<kBands>(source, pixels.data());
+    auto at = [&](int64_t px, int64_t py, int band) {
+      return pixels[size_t((bufferRow(source, py) * source.width + (px - source.x)) * kBands + band)];
+    };
+    size_t next = 0;
+    for (int64_t y = inside.y; y < inside.y + inside.height; ++y)
+      for (int64_t x = inside.x; x < inside.x + inside.width; ++x) {
+        const auto [tx, ty] = taps[next++];
         float* o = out + (bufferRow(area, y) * area.width + (x - area.x)) * kBands;
         for (int b = 0; b < kBands; ++b) {
-          auto at = [&](int64_t px, int64_t py) -> float {
-            if (px < source.x || py < source.y || px >= source.x + source.width || py >= source.y + source.height) return 0;
-            return pixels[size_t((bufferRow(source, py) * source.width + (px - source.x)) * kBands + b)];
-          };
-          const float lower = at(tx.index, ty.index) + (at(tx.index + 1, ty.index) - at(tx.index, ty.index)) * tx.weight;
+          const float lower = at(tx.index, ty.index, b) + (at(tx.index + 1, ty.index, b) - at(tx.index, ty.index, b)) * tx.weight;
           const float upper =
-              at(tx.index, ty.index + 1) + (at(tx.index + 1, ty.index + 1) - at(tx.index, ty.index + 1)) * tx.weight;
+              at(tx.index, ty.index + 1, b) + (at(tx.index + 1, ty.index + 1, b) - at(tx.index, ty.index + 1, b)) * tx.weight;
           o[b] = lower + (upper - lower) * ty.weight;
         }
       }
@@ -347,7 +376,7 @@ class ColorControlsNode final : public RenderNode {
     for (int64_t i = 0; i < area.pixelCount(); ++i) {
       float* p = rgba + i * 4;
       const float alpha = p[3];
-      if (!opaque && alpha <= 0) continue;  // clear stays clear
+      if (alpha <= 0) continue;  // clear stays clear, also outside an opaque input's extent
       const float unpremultiply = opaque ? 1.0f : kMax / alpha;
       const float r = p[0] * unpremultiply, g = p[1] * unpremultiply, b = p[2] * unpremultiply;
       const float luma = 0.2126f * r + 0.7152f * g + 0.0722f * b;
@@ -411,6 +440,16 @@ class KeptNode final : public RenderNode {
       std::vector<float> pixels(static_cast<size_t>(strip.pixelCount() * bands));
       bands == 1 ? input_->renderRed(strip, pixels.data()) : input_->render(strip, pixels.data());
       uint8_t* to = kept.data() + firstRow * all.width * bands;
+      if (storesStraight(bands)) {
+        // Premultiplied bytes would lose the colour of faint pixels.
+        for (int64_t i = 0; i < strip.pixelCount(); ++i) {
+          const float* p = pixels.data() + i * 4;
+          const float unpremultiply = p[3] > 0 ? kMax / p[3] : 0.0f;
+          for (int c = 0; c < 3; ++c) to[i * 4 + c] = toByte(p[c] * unpremultiply);
+          to[i * 4 + 3] = toByte(p[3]);
+        }
+        return;
+      }
       for (size_t i = 0; i < pixels.size(); ++i) to[i] = toByte(pixels[i]);
     });
     return kept;
@@ -423,9 +462,19 @@ class KeptNode final : public RenderNode {
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
       const uint8_t* from = kept.data() + (bufferRow(all, row) * all.width + (inside.x - all.x)) * bands;
       float* to = out + (bufferRow(area, row) * area.width + (inside.x - area.x)) * bands;
+      if (storesStraight(bands)) {
+        for (int64_t i = 0; i < inside.width; ++i) {
+          const float alpha = from[i * 4 + 3];
+          for (int c = 0; c < 3; ++c) to[i * 4 + c] = float(from[i * 4 + c]) * alpha / kMax;
+          to[i * 4 + 3] = alpha;
+        }
+        continue;
+      }
       for (int64_t i = 0; i < inside.width * bands; ++i) to[i] = from[i];
     }
   }
+
+  bool storesStraight(int bands) const { return bands == kChannels && !input_->isOpaque(); }
 
   RenderNodePtr input_;
   mutable std::once_flag rgbaOnce_, redOnce_;
