@@ -1,10 +1,19 @@
 #include "driver/run.h"
 
-#include <typeinfo>
+#include <exception>
+#include <new>
 
 #include "driver/intro_error.h"
 
 namespace cameo {
+
+namespace {
+
+// The failure document's code and detail for a caught exception.
+struct FailureReport {
+  std::string code;
+  std::string detail;
+};
 
 FailureReport describeFailure(const std::exception_ptr& error) {
   try {
@@ -19,6 +28,8 @@ FailureReport describeFailure(const std::exception_ptr& error) {
     return {"PERSON_PROCESSING_FAILED", "unknown error"};
   }
 }
+
+}  // namespace
 
 int runJob(const JobFolder& job, const Pass& pass) {
   try {

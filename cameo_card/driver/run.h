@@ -28,11 +28,4 @@ using Pass = std::function<PassResult(const JobFolder& job, const Announce& anno
 // success document was written, 1 after any failure.
 int runJob(const JobFolder& job, const Pass& pass);
 
-// The failure document's code and detail for a caught exception.
-struct FailureReport {
-  std::string code;
-  std::string detail;
-};
-FailureReport describeFailure(const std::exception_ptr& error);
-
 }  // namespace cameo

@@ -175,7 +175,7 @@ class GreyNode final : public RenderNode {
 class TransformNode final : public RenderNode {
  public:
   TransformNode(RenderNodePtr input, const AffineTransform& t, bool clampEdges)
-      : RenderNode(t.apply(input->extent).integral()), input_(std::move(input)), t_(t), clamp_(clampEdges) {
+      : RenderNode(t.apply(input->extent).integral()), input_(std::move(input)), clamp_(clampEdges) {
     const double det = t.a * t.d - t.b * t.c;
     inverse_ = {t.d / det, -t.b / det, -t.c / det, t.a / det, (t.c * t.ty - t.d * t.tx) / det,
                 (t.b * t.tx - t.a * t.ty) / det};
@@ -208,13 +208,12 @@ class TransformNode final : public RenderNode {
     std::fill_n(out, area.pixelCount() * kBands, 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
     if (inside.isEmpty()) return;
+    if (!isAxisAligned()) return resampleGeneral<kBands>(area, out, inside);
     const Rect& in = input_->extent;
     const double lowX = in.x, highX = in.maxX() - 1, lowY = in.y, highY = in.maxY() - 1;
 
-    // Every output pixel's taps, then the input area they span.
+    // Separable: every output column's and row's taps, then the input area they span.
     std::vector<Tap> xTaps, yTaps;
-    const bool axisAligned = t_.b == 0 && t_.c == 0;
-    if (!axisAligned) return resampleGeneral<kBands>(area, out, inside);
     for (int64_t x = inside.x; x < inside.x + inside.width; ++x)
       xTaps.push_back(tapAt(inverse_.a * (double(x) + 0.5) + inverse_.tx - 0.5, lowX, highX));
     for (int64_t y = inside.y; y < inside.y + inside.height; ++y)
@@ -289,8 +288,9 @@ class TransformNode final : public RenderNode {
       }
   }
 
+  bool isAxisAligned() const { return inverse_.b == 0 && inverse_.c == 0; }
+
   RenderNodePtr input_;
-  AffineTransform t_;
   AffineTransform inverse_;
   bool clamp_;
 };
@@ -490,11 +490,6 @@ void RenderNode::renderRed(const PixelArea& area, float* red) const {
 }
 
 RenderNodePtr makeClearNode(Rect extent) { return std::make_shared<ClearNode>(extent); }
-
-RenderNodePtr makePixelsNode(std::shared_ptr<const std::vector<uint8_t>> rgba, int64_t width, int64_t height,
-                             bool opaque) {
-  return std::make_shared<PixelsNode>(width, height, opaque, [rgba] { return *rgba; });
-}
 
 RenderNodePtr makeDeferredPixelsNode(int64_t width, int64_t height, bool opaque,
                                      std::function<std::vector<uint8_t>()> decode) {

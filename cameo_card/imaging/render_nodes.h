@@ -64,12 +64,10 @@ class RenderNode {
 
 using RenderNodePtr = std::shared_ptr<const RenderNode>;
 
-// The node kinds. Decoded pixels come from outside as straight 8-bit RGBA.
+// The node kinds.
 RenderNodePtr makeClearNode(Rect extent);
-// rgba: width x height straight RGBA, top row first; extent (0, 0, width, height).
-RenderNodePtr makePixelsNode(std::shared_ptr<const std::vector<uint8_t>> rgba, int64_t width, int64_t height,
-                             bool opaque);
-// A node whose straight RGBA pixels are produced on first use by `decode`.
+// A node whose straight RGBA pixels (width x height, top row first; extent
+// (0, 0, width, height)) are produced on first use by `decode`.
 RenderNodePtr makeDeferredPixelsNode(int64_t width, int64_t height, bool opaque,
                                      std::function<std::vector<uint8_t>()> decode);
 RenderNodePtr makeGreyNode(std::vector<uint8_t> grey, int64_t width, int64_t height);
