@@ -1,5 +1,5 @@
-// Where the program finds its segmentation model: the build copies it to
-// models/ beside the executables, so no environment or configuration is read.
+// Where the program finds its networks: the build copies them to models/
+// beside the executables, so no environment or configuration is read.
 #pragma once
 
 #include <filesystem>
@@ -8,5 +8,9 @@ namespace cameo {
 
 // <directory of the running executable>/models/selfie_segmentation.tflite
 std::filesystem::path defaultModelPath();
+
+// <directory of the running executable>/models/nanodet.json (its weights,
+// nanodet.bin, lie beside it)
+std::filesystem::path defaultDetectorModelPath();
 
 }  // namespace cameo
