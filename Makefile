@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # cmake runs its own make; keep ours from passing on flags such as -w.
 unexport MAKEFLAGS
 
-.PHONY: all deps build build-asan test demo bench clean
+.PHONY: all deps build build-asan test demo bench eval clean
 
 all: build
 
@@ -29,6 +29,11 @@ demo: build
 
 bench: build
 	@tools/bench
+
+# Runs the program on folders of photographs (person/ and noperson/ inside, or
+# flat) and writes a table and contact sheets to build/eval/.
+eval: build
+	@tools/eval $(EVAL_FOLDERS)
 
 clean:
 	rm -rf build build-asan
