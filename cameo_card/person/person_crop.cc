@@ -1,0 +1,129 @@
+#include "person/person_crop.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cameo {
+namespace {
+
+// Samples per side and crop pixel when the window is larger than the crop:
+// enough to average away the aliasing of a 4x shrink, more costs time for
+// nothing the network would notice.
+constexpr int kMaxSamplesPerSide = 4;
+constexpr int kChannels = 3;
+
+// Left (or top) edge of a window of `side` along an axis of `length`: inside
+// the image when it fits, otherwise covering it whole.
+double placeAlongAxis(double centre, double side, double length) {
+  const double lowest = std::min(0.0, length - side), highest = std::max(0.0, length - side);
+  return std::clamp(centre - side / 2, lowest, highest);
+}
+
+// Bilinear sample of one channel at a continuous position, edges repeated.
+struct EdgeClampedSampler {
+  const RgbImage& image;
+  void sample(double x, double y, float out[kChannels]) const {
+    const double fx = x - 0.5, fy = y - 0.5;
+    const double floorX = std::floor(fx), floorY = std::floor(fy);
+    const float wx = float(fx - floorX), wy = float(fy - floorY);
+    const int64_t x0 = std::clamp<int64_t>(int64_t(floorX), 0, image.width - 1);
+    const int64_t x1 = std::clamp<int64_t>(int64_t(floorX) + 1, 0, image.width - 1);
+    const int64_t y0 = std::clamp<int64_t>(int64_t(floorY), 0, image.height - 1);
+    const int64_t y1 = std::clamp<int64_t>(int64_t(floorY) + 1, 0, image.height - 1);
+    const uint8_t* row0 = image.pixels.data() + size_t(y0 * image.width) * kChannels;
+    const uint8_t* row1 = image.pixels.data() + size_t(y1 * image.width) * kChannels;
+    for (int c = 0; c < kChannels; ++c) {
+      const float top = float(row0[x0 * kChannels + c]) * (1 - wx) + float(row0[x1 * kChannels + c]) * wx;
+      const float bottom = float(row1[x0 * kChannels + c]) * (1 - wx) + float(row1[x1 * kChannels + c]) * wx;
+      out[c] = top * (1 - wy) + bottom * wy;
+    }
+  }
+};
+
+}  // namespace
+
+CropWindow cropAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight) {
+  const double side = std::max(box.width(), box.height()) * (1 + 2 * kCropMargin);
+  return {placeAlongAxis((box.x0 + box.x1) / 2, side, double(imageWidth)),
+          placeAlongAxis((box.y0 + box.y1) / 2, side, double(imageHeight)), side};
+}
+
+CropWindow mergedWindow(const PixelBox& a, const PixelBox& b, int64_t imageWidth, int64_t imageHeight) {
+  const PixelBox both{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+  return cropAround(both, imageWidth, imageHeight);
+}
+
+RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
+  const int64_t size = transform.size;
+  RgbImage crop{size, size, std::vector<uint8_t>(size_t(size * size) * kChannels)};
+  const int samples = std::clamp(int(std::ceil(transform.scale())), 1, kMaxSamplesPerSide);
+  const float share = 1.0f / float(samples * samples);
+  const EdgeClampedSampler sampler{image};
+  uint8_t* out = crop.pixels.data();
+  for (int64_t v = 0; v < size; ++v) {
+    for (int64_t u = 0; u < size; ++u) {
+      float sum[kChannels] = {0, 0, 0};
+      for (int j = 0; j < samples; ++j) {
+        const double y = transform.imageY(double(v) + (j + 0.5) / samples);
+        for (int i = 0; i < samples; ++i) {
+          float value[kChannels];
+          sampler.sample(transform.imageX(double(u) + (i + 0.5) / samples), y, value);
+          for (int c = 0; c < kChannels; ++c) sum[c] += value[c];
+        }
+      }
+      for (int c = 0; c < kChannels; ++c) *out++ = uint8_t(std::clamp(std::lround(sum[c] * share), 0L, 255L));
+    }
+  }
+  return crop;
+}
+
+BoxesKeep::BoxesKeep(std::vector<PixelBox> boxes, double grow, double fade) {
+  for (const PixelBox& box : boxes) {
+    const double longSide = std::max(box.width(), box.height());
+    const double by = grow * longSide;
+    boxes_.push_back({{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by}, fade * longSide});
+  }
+}
+
+float BoxesKeep::operator()(double x, double y) const {
+  float best = 0;
+  for (const Grown& grown : boxes_) {
+    const double outside = std::max({grown.inner.x0 - x, x - grown.inner.x1, grown.inner.y0 - y, y - grown.inner.y1, 0.0});
+    const float weight = outside == 0 ? 1.0f : grown.fade > 0 ? float(std::max(0.0, 1 - outside / grown.fade)) : 0.0f;
+    best = std::max(best, weight);
+  }
+  return best;
+}
+
+void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
+                 const BoxesKeep& keep) {
+  const CropWindow& window = transform.window;
+  // Pixels whose centre x + 0.5 lies in [left, left + side).
+  const int64_t firstX = std::max<int64_t>(0, int64_t(std::ceil(window.left - 0.5)));
+  const int64_t endX = std::min<int64_t>(map.width, int64_t(std::ceil(window.left + window.side - 0.5)));
+  const int64_t firstY = std::max<int64_t>(0, int64_t(std::ceil(window.top - 0.5)));
+  const int64_t endY = std::min<int64_t>(map.height, int64_t(std::ceil(window.top + window.side - 0.5)));
+  const int64_t last = cropMask.width - 1, lastRow = cropMask.height - 1;
+  auto maskAt = [&](int64_t x, int64_t y) { return float(cropMask.bytes[size_t(y * cropMask.bytesPerRow + x)]); };
+  for (int64_t y = firstY; y < endY; ++y) {
+    const double fy = transform.cropY(double(y) + 0.5) - 0.5;
+    const double floorY = std::floor(fy);
+    const float wy = float(fy - floorY);
+    const int64_t y0 = std::clamp<int64_t>(int64_t(floorY), 0, lastRow), y1 = std::clamp<int64_t>(int64_t(floorY) + 1, 0, lastRow);
+    for (int64_t x = firstX; x < endX; ++x) {
+      const float weight = keep(double(x) + 0.5, double(y) + 0.5);
+      if (weight <= 0) continue;
+      const double fx = transform.cropX(double(x) + 0.5) - 0.5;
+      const double floorX = std::floor(fx);
+      const float wx = float(fx - floorX);
+      const int64_t x0 = std::clamp<int64_t>(int64_t(floorX), 0, last), x1 = std::clamp<int64_t>(int64_t(floorX) + 1, 0, last);
+      const float top = maskAt(x0, y0) * (1 - wx) + maskAt(x1, y0) * wx;
+      const float bottom = maskAt(x0, y1) * (1 - wx) + maskAt(x1, y1) * wx;
+      const float probability = (top * (1 - wy) + bottom * wy) / 255.0f * weight;
+      float& held = map.values[size_t(y * map.width + x)];
+      held = std::max(held, probability);
+    }
+  }
+}
+
+}  // namespace cameo

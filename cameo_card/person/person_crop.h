@@ -1,0 +1,96 @@
+#pragma once
+// Square windows around detected people, and the two ways between a window
+// and the image it was cut from: sampling the window's pixels at a network's
+// input size, and laying the network's per-pixel answer back over the image.
+//
+// Coordinates here are those of an RgbImage: pixels of the image the boxes
+// were found on, x to the right and y down from the top-left corner, pixel
+// (i, j) covering [i, i + 1) x [j, j + 1). A window may reach past the image's
+// edges; what lies outside is padded with the nearest edge pixel.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "segmentation/person_mask.h"
+
+namespace cameo {
+
+// An axis-aligned box in image pixels, x0 <= x1 and y0 <= y1.
+struct PixelBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double width() const { return x1 - x0; }
+  double height() const { return y1 - y0; }
+};
+
+// A square part of an image: [left, left + side) x [top, top + side).
+struct CropWindow {
+  double left = 0, top = 0, side = 0;
+  PixelBox box() const { return {left, top, left + side, top + side}; }
+};
+
+// Room left around a person's box on every side, as a fraction of the box's
+// longer side: enough for hair, hands and elbows that a detector's box cuts
+// off, and for the network to see the person against some background.
+constexpr double kCropMargin = 0.2;
+
+// The square window around a box: the box's longer side plus kCropMargin of
+// it on each side, centred on the box. Along an axis where the window fits in
+// the image it is shifted inside (the person may then sit off-centre);
+// where it is larger than the image it stays centred and reaches past both
+// edges. The box must be non-empty.
+CropWindow cropAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight);
+
+// The window around the smallest box holding both boxes, as cropAround places it.
+CropWindow mergedWindow(const PixelBox& a, const PixelBox& b, int64_t imageWidth, int64_t imageHeight);
+
+// Maps points between the image and a size x size crop of a window, in
+// continuous coordinates (a pixel's centre is at +0.5).
+struct CropTransform {
+  CropWindow window;
+  int64_t size = 0;
+  double scale() const { return window.side / double(size); }  // image px per crop px
+  double imageX(double cropX) const { return window.left + cropX * scale(); }
+  double imageY(double cropY) const { return window.top + cropY * scale(); }
+  double cropX(double imageX) const { return (imageX - window.left) / scale(); }
+  double cropY(double imageY) const { return (imageY - window.top) / scale(); }
+};
+
+// The window's pixels as a size x size RGB image. Each crop pixel averages
+// the image over its footprint (a few bilinear samples per side when the
+// window is larger than the crop), edges padded with the nearest pixel.
+RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform);
+
+// A probability plane over the image, one float in [0, 1] per pixel.
+struct ProbabilityMap {
+  int64_t width = 0, height = 0;
+  std::vector<float> values;
+  ProbabilityMap(int64_t w, int64_t h) : width(w), height(h), values(size_t(w * h), 0.0f) {}
+  float at(int64_t x, int64_t y) const { return values[size_t(y * width + x)]; }
+};
+
+// The weight that confines a crop's answer to its people: 1 inside any of the
+// boxes grown by `grow` of their longer side, falling linearly to 0 over a
+// further `fade` of it, 0 beyond.
+class BoxesKeep {
+ public:
+  BoxesKeep(std::vector<PixelBox> boxes, double grow, double fade);
+  float operator()(double x, double y) const;
+
+ private:
+  struct Grown {
+    PixelBox inner;
+    double fade;
+  };
+  std::vector<Grown> boxes_;
+};
+
+// Lays a crop's mask (size x size bytes, 255 = certainly person) back over
+// the image: every image pixel whose centre falls inside the window gets the
+// mask sampled bilinearly there, times keep at that centre, and the map keeps
+// the larger of that and what it held. Pixels outside the window are
+// untouched, so each person's answer stays within its own window.
+void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
+                 const BoxesKeep& keep);
+
+}  // namespace cameo

@@ -1,0 +1,127 @@
+#include "person/person_crop.h"
+
+#include <gtest/gtest.h>
+
+namespace cameo {
+namespace {
+
+TEST(CropAround, PlacesASquareWindowInsideTheImageWhereItFits) {
+  struct Case {
+    const char* name;
+    PixelBox box;
+    CropWindow expected;
+  };
+  // A 100 x 80 image; the window is the box's longer side plus 20 % each side.
+  const Case cases[] = {
+      {"centred", {40, 30, 60, 50}, {36, 26, 28}},
+      {"at the left edge: shifted right", {0, 10, 20, 50}, {0, 2, 56}},
+      {"at the bottom right corner: shifted up and left", {80, 60, 100, 80}, {72, 52, 28}},
+      {"the whole image: reaches past every edge", {0, 0, 100, 80}, {-20, -30, 140}},
+      {"taller than the image: padded above and below only", {20, 10, 80, 70}, {8, -2, 84}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CropWindow window = cropAround(c.box, 100, 80);
+    EXPECT_DOUBLE_EQ(window.left, c.expected.left);
+    EXPECT_DOUBLE_EQ(window.top, c.expected.top);
+    EXPECT_DOUBLE_EQ(window.side, c.expected.side);
+    const PixelBox around = window.box();
+    EXPECT_TRUE(around.x0 <= c.box.x0 && around.y0 <= c.box.y0 && around.x1 >= c.box.x1 && around.y1 >= c.box.y1);
+  }
+  const CropWindow merged = mergedWindow({10, 10, 20, 30}, {40, 20, 50, 40}, 100, 80);
+  EXPECT_DOUBLE_EQ(merged.side, 40 * 1.4);
+}
+
+// An 8 x 6 image whose pixel (x, y) holds (10x, 10y, 7).
+RgbImage gradientImage() {
+  RgbImage image{8, 6, {}};
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) image.pixels.insert(image.pixels.end(), {uint8_t(10 * x), uint8_t(10 * y), 7});
+  return image;
+}
+
+TEST(SampleCrop, TakesTheWindowsPixelsAndPadsWithTheNearestEdge) {
+  struct Case {
+    const char* name;
+    CropWindow window;
+    int64_t size;
+    // Expected image pixel behind crop pixel (u, v), as (column, row).
+    int (*column)(int u);
+    int (*row)(int v);
+  };
+  const Case cases[] = {
+      {"inside, one to one", {2, 1, 4}, 4, [](int u) { return 2 + u; }, [](int v) { return 1 + v; }},
+      {"past the left and top edges", {-2, -1, 4}, 4, [](int u) { return std::max(0, u - 2); },
+       [](int v) { return std::max(0, v - 1); }},
+      {"past the right and bottom edges", {6, 4, 4}, 4, [](int u) { return std::min(7, 6 + u); },
+       [](int v) { return std::min(5, 4 + v); }},
+  };
+  const RgbImage image = gradientImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbImage crop = sampleCrop(image, {c.window, c.size});
+    ASSERT_EQ(crop.width, c.size);
+    ASSERT_EQ(crop.pixels.size(), size_t(c.size * c.size * 3));
+    for (int v = 0; v < c.size; ++v)
+      for (int u = 0; u < c.size; ++u) {
+        const uint8_t* pixel = &crop.pixels[size_t(v * c.size + u) * 3];
+        EXPECT_EQ(pixel[0], 10 * c.column(u)) << u << "," << v;
+        EXPECT_EQ(pixel[1], 10 * c.row(v)) << u << "," << v;
+        EXPECT_EQ(pixel[2], 7);
+      }
+  }
+}
+
+TEST(SampleCrop, AveragesEachCropPixelsFootprintWhenShrinking) {
+  // The whole 8 x 6 image (padded below) shrunk to 4 x 4: each crop pixel
+  // covers 2 x 2 image pixels, so it holds their mean.
+  const RgbImage crop = sampleCrop(gradientImage(), {{0, 0, 8}, 4});
+  for (int u = 0; u < 4; ++u) EXPECT_EQ(crop.pixels[size_t(u) * 3], 20 * u + 5);
+  EXPECT_EQ(crop.pixels[size_t(1 * 4) * 3 + 1], 25);  // rows 2 and 3
+}
+
+TEST(CropTransform, MapsPointsToTheCropAndBack) {
+  const CropTransform transform{{-12.5, 40, 300}, 256};
+  for (double p : {-12.5, 0.0, 17.25, 287.5}) {
+    EXPECT_NEAR(transform.imageX(transform.cropX(p)), p, 1e-9);
+    EXPECT_NEAR(transform.imageY(transform.cropY(p)), p, 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(transform.cropX(-12.5), 0);
+  EXPECT_DOUBLE_EQ(transform.cropY(340), 256);
+}
+
+TEST(LayCropOver, PutsTheCropsAnswerBackWhereItCameFromAndNowhereElse) {
+  // A 16 x 8 map already holding 0.3 everywhere; a window 8 px wide from
+  // x = 4 seen by a 4 x 4 crop whose left half is person.
+  ProbabilityMap map(16, 8);
+  std::fill(map.values.begin(), map.values.end(), 0.3f);
+  PersonMask mask{4, 4, 4, std::vector<uint8_t>(16, 0)};
+  for (int v = 0; v < 4; ++v) mask.bytes[size_t(v * 4)] = mask.bytes[size_t(v * 4 + 1)] = 255;
+  const BoxesKeep everywhere({{0, 0, 16, 8}}, 0, 0);
+  layCropOver(map, mask, {{4, 0, 8}, 4}, everywhere);
+  // Image column x samples crop column (x + 0.5 - 4) / 2 - 0.5; the map keeps
+  // the larger of old and new.
+  const float expected[16] = {0.3f, 0.3f, 0.3f, 0.3f, 1, 1, 1, 0.75f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f, 0.3f};
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) EXPECT_FLOAT_EQ(map.at(x, y), expected[x]) << x << "," << y;
+
+  // Confined to a box: what the crop calls person outside it is dropped.
+  ProbabilityMap confined(16, 8);
+  layCropOver(confined, mask, {{4, 0, 8}, 4}, BoxesKeep({{4, 0, 5, 8}}, 0, 0));
+  EXPECT_FLOAT_EQ(confined.at(4, 3), 1);
+  EXPECT_FLOAT_EQ(confined.at(5, 3), 0);
+}
+
+TEST(BoxesKeep, BelievesInsideGrownBoxesAndFadesOutsideThem) {
+  // Box 10 px square grown by 1 px, fading over 2 px; a second box far away.
+  const BoxesKeep keep({{10, 10, 20, 20}, {50, 50, 60, 60}}, 0.1, 0.2);
+  struct Case {
+    double x, y;
+    float expected;
+  };
+  const Case cases[] = {{15, 15, 1}, {9, 15, 1}, {22, 15, 0.5f}, {15, 23.5, 0}, {40, 40, 0}, {55, 49, 1}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(keep(c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
+}  // namespace
+}  // namespace cameo
