@@ -4,7 +4,10 @@ JOBS ?= $(shell nproc)
 # cmake runs its own make; keep ours from passing on flags such as -w.
 unexport MAKEFLAGS
 
-.PHONY: all deps build build-asan test demo bench eval clean
+.PHONY: all deps build build-asan build-fuzz test fuzz demo bench eval clean
+
+# How long `make fuzz` runs each fuzzer, in seconds.
+FUZZ_SECONDS ?= 60
 
 all: build
 
@@ -19,10 +22,20 @@ build-asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
-test: build build-asan
+# The fuzzers, built with clang in their own tree.
+build-fuzz: deps
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+# Each fuzzer also runs for a few seconds from its seeds (tests labelled fuzz).
+test: build build-asan build-fuzz
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	ctest --test-dir build-fuzz -L fuzz --output-on-failure
+
+fuzz: build-fuzz
+	tools/fuzz build-fuzz $(FUZZ_SECONDS)
 
 demo: build
 	@tools/demo
@@ -36,4 +49,4 @@ eval: build
 	@tools/eval $(EVAL_FOLDERS)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
