@@ -1,5 +1,7 @@
 #include "imaging/png_writer.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,64 +20,209 @@ namespace cameo {
 namespace {
 
 constexpr int kBytesPerPixel = 4;
-// The "up" filter: cheap to compute and, on photographs, as small as the
-// adaptive choice at the fast zlib levels (measured on 12-megapixel JPEGs).
 constexpr uint8_t kFilterUp = 2;
 // Bands per worker, at least: more bands even out uneven content.
-constexpr int kMinBandsPerThread = 2;
-// Uncompressed bytes per band, at most: bounds what a worker holds.
-constexpr size_t kMaxBandBytes = size_t(16) << 20;
+constexpr int kMinBandsPerThread = 4;
+// Uncompressed bytes per band, at most. Each band starts with an empty
+// history, which costs nothing measurable at this size.
+constexpr size_t kMaxBandBytes = size_t(4) << 20;
+// Rows are rendered, filtered and deflated this many bytes at a time, so
+// that they are still in the core's cache when the compressor reads them.
+constexpr size_t kChunkBytes = size_t(512) << 10;
+constexpr int kMinChunkRows = 8;
+// igzip level 1 against zlib level 1 with the up filter, on 12-megapixel
+// photo layers: about four times faster and 2 % smaller. Level 0 is another
+// fifth faster but 13 % larger; level 2 and 3 are no faster than level 1
+// and hardly smaller.
+constexpr uint32_t kIgzipLevel = 1;
+
+// How a piece of a band ends.
+enum class PieceEnd {
+  kMore,      // more of this band follows
+  kSync,      // the band ends; byte-aligned and not final, so the next band can follow
+  kFinal,     // the band ends the image's deflate stream
+};
+
+// Compressed bytes of one band; grows as needed without zero-filling.
+class CompressedBytes {
+ public:
+  uint8_t* spare() { return bytes_.get() + length_; }
+  size_t spareLength() const { return capacity_ - length_; }
+  void ensureSpare(size_t wanted) {
+    if (spareLength() >= wanted) return;
+    const size_t capacity = std::max(capacity_ * 2, length_ + wanted);
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (length_) std::memcpy(grown.get(), bytes_.get(), length_);
+    bytes_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  void grew(size_t written) { length_ += written; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.get()), length_}; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
+  size_t length_ = 0;
+};
+
+// Spare output to offer the compressor for `length` input bytes: enough for
+// stored blocks (5 bytes per 64 KiB) and a block header, so that one call
+// normally finishes.
+size_t outputAllowance(size_t length) { return length + length / 1024 + 1024; }
+
+// Raw deflate of one band, piece by piece.
+class BandDeflater {
+ public:
+  virtual ~BandDeflater() = default;
+  virtual void startBand() = 0;
+  virtual void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) = 0;
+};
+
+class IgzipDeflater final : public BandDeflater {
+ public:
+  IgzipDeflater() : levelBuffer_(std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {}
+
+  void startBand() override {
+    isal_deflate_init(&stream_);
+    stream_.level = kIgzipLevel;
+    stream_.level_buf = levelBuffer_.get();
+    stream_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    stream_.gzip_flag = IGZIP_DEFLATE;
+  }
+
+  void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) override {
+    stream_.next_in = const_cast<uint8_t*>(data);
+    stream_.avail_in = uint32_t(length);
+    stream_.end_of_stream = end == PieceEnd::kFinal;
+    stream_.flush = end == PieceEnd::kSync ? SYNC_FLUSH : NO_FLUSH;
+    // igzip returns when the input is used up or the output is full; only
+    // room left over shows that it has also written all it had pending.
+    do {
+      out.ensureSpare(outputAllowance(stream_.avail_in));
+      stream_.next_out = out.spare();
+      stream_.avail_out = uint32_t(std::min<size_t>(out.spareLength(), UINT32_MAX));
+      const uint32_t offered = stream_.avail_out;
+      if (isal_deflate(&stream_) != COMP_OK) throw ImagingError("PNG compression failed");
+      out.grew(offered - stream_.avail_out);
+    } while (stream_.avail_in != 0 || stream_.avail_out == 0);
+    if (end == PieceEnd::kFinal && stream_.internal_state.state != ZSTATE_END)
+      throw ImagingError("PNG compression did not finish");
+  }
+
+ private:
+  isal_zstream stream_{};
+  std::unique_ptr<uint8_t[]> levelBuffer_;
+};
+
+class ZlibRunLengthDeflater final : public BandDeflater {
+ public:
+  ZlibRunLengthDeflater() {
+    if (deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
+      throw ImagingError("PNG compression could not start");
+  }
+  ~ZlibRunLengthDeflater() override { deflateEnd(&stream_); }
+  ZlibRunLengthDeflater(const ZlibRunLengthDeflater&) = delete;
+  ZlibRunLengthDeflater& operator=(const ZlibRunLengthDeflater&) = delete;
+
+  void startBand() override {
+    if (deflateReset(&stream_) != Z_OK) throw ImagingError("PNG compression could not start");
+  }
+
+  void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) override {
+    const int flush = end == PieceEnd::kFinal ? Z_FINISH : end == PieceEnd::kSync ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = uInt(length);
+    int status;
+    do {
+      out.ensureSpare(outputAllowance(stream_.avail_in));
+      stream_.next_out = out.spare();
+      stream_.avail_out = uInt(std::min<size_t>(out.spareLength(), UINT32_MAX));
+      const uInt offered = stream_.avail_out;
+      status = ::deflate(&stream_, flush);
+      if (status == Z_STREAM_ERROR) throw ImagingError("PNG compression failed");
+      out.grew(offered - stream_.avail_out);
+    } while (stream_.avail_in != 0 || stream_.avail_out == 0);
+    if (end == PieceEnd::kFinal && status != Z_STREAM_END) throw ImagingError("PNG compression did not finish");
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+std::unique_ptr<BandDeflater> makeDeflater(PngStrategy strategy) {
+  if (strategy == PngStrategy::kRunLength) return std::make_unique<ZlibRunLengthDeflater>();
+  return std::make_unique<IgzipDeflater>();
+}
+
+uint32_t crc32Of(uint32_t crc, std::string_view bytes) {
+  if (bytes.empty()) return crc;
+  // isa-l's reflected CRC-32 is the one PNG chunks carry (zlib's crc32).
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
 
 struct Band {
   int firstRow = 0;
   int rowCount = 0;
-  std::unique_ptr<Bytef[]> compressed;  // not zero-filled: only the written part is touched
-  size_t compressedLength = 0;
-  uLong adler = 1;
+  CompressedBytes compressed;
+  uint32_t adler = 1;        // of the filtered bytes
   uLong filteredLength = 0;
+  uint32_t chunkCrc = 0;     // of "IDAT" and the compressed bytes
   std::exception_ptr error;
 };
 
-// Renders one band (and the row above it, which the filter needs), filters
-// and deflates it as raw deflate data. Every band but the last ends with a
-// sync flush: byte-aligned and not final, so the next band's data can follow.
-void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, const PngSettings& settings,
-                  std::vector<uint8_t>& rows) {
-  const size_t rowBytes = size_t(width) * kBytesPerPixel;
-  const int firstRendered = std::max(0, band.firstRow - 1);
-  const int renderedRows = band.firstRow + band.rowCount - firstRendered;
-  rows.resize(rowBytes * renderedRows);
-  source(firstRendered, renderedRows, rows.data());
+// What one worker holds between bands.
+struct Scratch {
+  explicit Scratch(PngStrategy strategy) : deflater(makeDeflater(strategy)) {}
+  std::vector<uint8_t> rows;      // the row above, then the rows of a piece
+  std::vector<uint8_t> filtered;  // the piece's rows, each after its filter type byte
+  std::unique_ptr<BandDeflater> deflater;
+};
 
-  z_stream stream{};
-  if (deflateInit2(&stream, settings.compressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw ImagingError("PNG compression could not start");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, deflateEnd);
-  std::vector<uint8_t> filtered(rowBytes + 1);
-  const size_t capacity = deflateBound(&stream, uLong((rowBytes + 1) * band.rowCount)) + 64;
-  band.compressed = std::make_unique_for_overwrite<Bytef[]>(capacity);
-  stream.next_out = band.compressed.get();
-  stream.avail_out = uInt(capacity);
-  for (int row = band.firstRow; row < band.firstRow + band.rowCount; ++row) {
-    const uint8_t* current = rows.data() + size_t(row - firstRendered) * rowBytes;
-    filtered[0] = kFilterUp;
-    if (row == 0) {
-      std::memcpy(filtered.data() + 1, current, rowBytes);
+void filterRowsUp(const uint8_t* rows, const uint8_t* above, int rowCount, size_t rowBytes, uint8_t* out) {
+  for (int r = 0; r < rowCount; ++r) {
+    const uint8_t* row = rows + size_t(r) * rowBytes;
+    uint8_t* to = out + size_t(r) * (rowBytes + 1);
+    to[0] = kFilterUp;
+    if (above == nullptr) {
+      std::memcpy(to + 1, row, rowBytes);
     } else {
-      const uint8_t* above = current - rowBytes;
-      for (size_t i = 0; i < rowBytes; ++i) filtered[i + 1] = uint8_t(current[i] - above[i]);
+      for (size_t i = 0; i < rowBytes; ++i) to[i + 1] = uint8_t(row[i] - above[i]);
     }
-    band.adler = adler32_z(band.adler, filtered.data(), filtered.size());
-    band.filteredLength += uLong(filtered.size());
-    stream.next_in = filtered.data();
-    stream.avail_in = uInt(filtered.size());
-    const bool lastRow = row + 1 == band.firstRow + band.rowCount;
-    const int flush = lastRow ? (isLast ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-    const int status = deflate(&stream, flush);
-    if (status == Z_STREAM_ERROR || stream.avail_in != 0) throw ImagingError("PNG compression failed");
-    if (lastRow && isLast && status != Z_STREAM_END) throw ImagingError("PNG compression did not finish");
+    above = row;
   }
-  band.compressedLength = capacity - stream.avail_out;
+}
+
+// Renders one band piece by piece (and the row above it, which the filter
+// needs), filters and deflates it as raw deflate data.
+void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, Scratch& scratch) {
+  const size_t rowBytes = size_t(width) * kBytesPerPixel;
+  const int pieceRows = int(std::max<size_t>(kMinChunkRows, kChunkBytes / rowBytes));
+  scratch.rows.resize(rowBytes * size_t(pieceRows + 1));
+  scratch.filtered.resize((rowBytes + 1) * size_t(pieceRows));
+  uint8_t* const aboveSlot = scratch.rows.data();
+  uint8_t* const pieceSlot = aboveSlot + rowBytes;
+  scratch.deflater->startBand();
+  bool haveAbove = false;
+  if (band.firstRow > 0) {
+    source(band.firstRow - 1, 1, aboveSlot);
+    haveAbove = true;
+  }
+  const int endRow = band.firstRow + band.rowCount;
+  for (int first = band.firstRow; first < endRow; first += pieceRows) {
+    const int count = std::min(pieceRows, endRow - first);
+    source(first, count, pieceSlot);
+    filterRowsUp(pieceSlot, haveAbove ? aboveSlot : nullptr, count, rowBytes, scratch.filtered.data());
+    std::memcpy(aboveSlot, pieceSlot + size_t(count - 1) * rowBytes, rowBytes);
+    haveAbove = true;
+
+    const size_t length = (rowBytes + 1) * size_t(count);
+    band.adler = isal_adler32(band.adler, scratch.filtered.data(), length);
+    band.filteredLength += uLong(length);
+    const bool lastPiece = first + count == endRow;
+    const PieceEnd end = !lastPiece ? PieceEnd::kMore : isLast ? PieceEnd::kFinal : PieceEnd::kSync;
+    scratch.deflater->deflate(scratch.filtered.data(), length, end, band.compressed);
+  }
+  band.chunkCrc = crc32Of(crc32Of(0, "IDAT"), band.compressed.view());
 }
 
 void appendUint32(std::string& out, uint32_t value) {
@@ -84,21 +231,22 @@ void appendUint32(std::string& out, uint32_t value) {
 }
 
 // A chunk's length, type, data and checksum, handed to `sink` in pieces so
-// that big data is never copied.
+// that big data is never copied. `crc` covers the type and data.
 template <typename Sink>
-void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
+void emitChunk(const Sink& sink, const char type[4], std::string_view data, uint32_t crc) {
   std::string head;
   appendUint32(head, uint32_t(data.size()));
   head.append(type, 4);
-  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(type), 4);
-  // An empty view may have a null pointer, and zlib answers a null buffer
-  // with its initial value rather than the running checksum.
-  if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
   std::string tail;
-  appendUint32(tail, uint32_t(crc));
+  appendUint32(tail, crc);
   sink(head);
   sink(data);
   sink(tail);
+}
+
+template <typename Sink>
+void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
+  emitChunk(sink, type, data, crc32Of(crc32Of(0, std::string_view(type, 4)), data));
 }
 
 template <typename Sink>
@@ -118,10 +266,11 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
     std::vector<std::jthread> workers;
     for (int t = 0; t < std::min(threads, bandCount); ++t)
       workers.emplace_back([&] {
-        std::vector<uint8_t> rows;
+        std::unique_ptr<Scratch> scratch;
         for (int i = nextBand++; i < bandCount; i = nextBand++) {
           try {
-            compressBand(source, width, bands[i], i + 1 == bandCount, settings, rows);
+            if (!scratch) scratch = std::make_unique<Scratch>(settings.strategy);
+            compressBand(source, width, bands[i], i + 1 == bandCount, *scratch);
           } catch (...) {
             bands[i].error = std::current_exception();
           }
@@ -149,7 +298,7 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
   emitChunk(sink, "IDAT", std::string_view(zlibHeader, 2));
   uLong adler = 1;
   for (const Band& band : bands) {
-    emitChunk(sink, "IDAT", std::string_view(reinterpret_cast<const char*>(band.compressed.get()), band.compressedLength));
+    emitChunk(sink, "IDAT", band.compressed.view(), band.chunkCrc);
     adler = adler32_combine(adler, band.adler, z_off_t(band.filteredLength));
   }
   std::string checksum;

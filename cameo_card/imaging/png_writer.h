@@ -1,11 +1,12 @@
 #pragma once
-// A PNG writer for 8-bit RGBA that renders and compresses on every core: the
-// rows are cut into bands, and each worker thread asks the row source for a
-// band, filters it and deflates it. The pieces are joined into the single
-// zlib stream the format requires (every band but the last ends on a sync
-// flush, so they concatenate; their checksums are combined). Only a band per
-// worker is held uncompressed at a time. The file records the sRGB colour
-// space.
+// The one PNG writer of the program, for 8-bit RGBA, rendering and
+// compressing on every core: the rows are cut into bands, and each worker
+// thread asks the row source for its band a few rows at a time, filters them
+// and deflates them while they are still in cache. The pieces are joined into
+// the single zlib stream the format requires (every band but the last ends on
+// a sync flush, so they concatenate; their checksums are combined). Only a
+// few rows per worker are held uncompressed at a time. The file records the
+// sRGB colour space.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,12 +15,22 @@
 
 namespace cameo {
 
+// How rows are filtered and deflated; both use the "up" filter, which on
+// photographs is as small as the adaptive choice at fast deflate levels and
+// costs one subtraction per byte.
+enum class PngStrategy {
+  // Photographs and layers made from them: a fast deflate (igzip level 1),
+  // several times faster than zlib's level 1 for files no larger.
+  kPhotographic,
+  // Mostly empty images, such as lettering on transparency: zlib's
+  // run-length matching (distance 1 only), which turns the long runs of
+  // clear rows into a few bytes without searching for matches.
+  kRunLength,
+};
+
 struct PngSettings {
-  // zlib level 1: on 12-megapixel photographs and previews it is 10 to 15 %
-  // faster than level 2 for files 3 to 4 % larger; the run-length strategy
-  // was both slower and 40 % larger (measured with the "up" filter).
-  int compressionLevel = 1;
-  int threads = 0;           // 0: one per core
+  PngStrategy strategy = PngStrategy::kPhotographic;
+  int threads = 0;  // 0: one per core
 };
 
 // Fills rowCount rows from firstRow (top row 0) as tightly packed straight

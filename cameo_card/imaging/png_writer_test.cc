@@ -39,21 +39,27 @@ void expectChunkChecksumsValid(const std::string& png) {
 TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
   struct Case {
     const char* name;
-    int width, height, threads, level;
+    int width, height, threads;
+    PngStrategy strategy;
+    bool noise;  // incompressible: the deflaters fall back to stored blocks
   };
   const Case cases[] = {
-      {"one row, one thread", 7, 1, 1, 2},
-      {"more bands than rows", 5, 3, 4, 1},
-      {"odd size, two threads", 333, 101, 2, 2},
-      {"many threads, level 6", 64, 257, 8, 6},
+      {"one row, one thread", 7, 1, 1, PngStrategy::kPhotographic, false},
+      {"more bands than rows", 5, 3, 4, PngStrategy::kPhotographic, false},
+      {"odd size, two threads", 333, 101, 2, PngStrategy::kPhotographic, false},
+      {"many threads, run-length", 64, 257, 8, PngStrategy::kRunLength, false},
+      {"pieces within bands, one thread", 1500, 300, 1, PngStrategy::kPhotographic, false},
+      {"pieces within bands, run-length", 1500, 300, 3, PngStrategy::kRunLength, false},
+      {"noise", 900, 400, 2, PngStrategy::kPhotographic, true},
+      {"noise, run-length", 900, 400, 2, PngStrategy::kRunLength, true},
   };
   initImaging();
   std::mt19937 random(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> rgba(size_t(c.width) * c.height * 4);
-    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 97 < 40 ? random() : i / 13);
-    const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.level, c.threads});
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(c.noise || i % 97 < 40 ? random() : i / 13);
+    const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.strategy, c.threads});
     expectChunkChecksumsValid(png);
     vips::VImage back = vips::VImage::new_from_buffer(png.data(), png.size(), "",
                                                       vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
