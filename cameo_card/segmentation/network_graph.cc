@@ -14,6 +14,10 @@ const char* opKindName(OpKind kind) {
     case OpKind::HardSwish: return "HARD_SWISH";
     case OpKind::Logistic: return "LOGISTIC";
     case OpKind::ResizeBilinear: return "RESIZE_BILINEAR";
+    case OpKind::LeakyRelu: return "LEAKY_RELU";
+    case OpKind::MaxPool2d: return "MAX_POOL_2D";
+    case OpKind::Concat: return "CONCATENATION";
+    case OpKind::Reshape: return "RESHAPE";
   }
   return "unknown";
 }

@@ -27,6 +27,10 @@ enum class OpKind {
   HardSwish,        // inputs: data
   Logistic,         // inputs: data
   ResizeBilinear,   // inputs: data; the output size is the output's shape
+  LeakyRelu,        // inputs: data; x < 0 becomes leakyAlpha * x
+  MaxPool2d,        // inputs: data; padding never wins the maximum
+  Concat,           // inputs: 2 to 4 tensors joined along concatAxis
+  Reshape,          // inputs: data; same elements, the output's shape
 };
 
 const char* opKindName(OpKind kind);
@@ -53,6 +57,8 @@ struct Operation {
   Activation activation = Activation::None;
   bool alignCorners = false;     // resize: corner pixels map onto corner pixels
   bool halfPixelCenters = false; // resize: sample at pixel centres
+  float leakyAlpha = 0;          // leaky ReLU: slope below zero
+  int32_t concatAxis = 0;        // concat: axis of the output's shape
 };
 
 struct TensorInfo {

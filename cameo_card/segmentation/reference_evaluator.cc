@@ -157,6 +157,44 @@ void resizeBilinear(const Operation& op, const Values& in, Dims inDims, Values& 
   }
 }
 
+// Padding rows and columns are skipped, so they never win the maximum.
+void maxPool(const Operation& op, const Values& in, Dims inDims, Values& out, Dims outDims) {
+  for (int64_t oy = 0; oy < outDims.height; ++oy) {
+    for (int64_t ox = 0; ox < outDims.width; ++ox) {
+      for (int64_t c = 0; c < outDims.channels; ++c) {
+        float best = -std::numeric_limits<float>::infinity();
+        for (int64_t ky = 0; ky < op.kernelHeight; ++ky) {
+          int64_t iy = oy * op.strideHeight - op.padding.top + ky;
+          if (iy < 0 || iy >= inDims.height) continue;
+          for (int64_t kx = 0; kx < op.kernelWidth; ++kx) {
+            int64_t ix = ox * op.strideWidth - op.padding.left + kx;
+            if (ix < 0 || ix >= inDims.width) continue;
+            best = std::max(best, in[size_t((iy * inDims.width + ix) * inDims.channels + c)]);
+          }
+        }
+        out[size_t((oy * outDims.width + ox) * outDims.channels + c)] = activate(best, op.activation);
+      }
+    }
+  }
+}
+
+// Rows of the output are the inputs' rows side by side: the shape splits
+// into the part before the axis (outer), the axis, and the rest (inner).
+void concat(const Operation& op, const std::vector<Values>& values, const NetworkGraph& graph, Values& out) {
+  const auto& outShape = graph.tensors[size_t(op.output)].shape;
+  int64_t outer = 1, inner = 1;
+  for (int32_t d = 0; d < op.concatAxis; ++d) outer *= outShape[size_t(d)];
+  for (size_t d = size_t(op.concatAxis) + 1; d < outShape.size(); ++d) inner *= outShape[d];
+  size_t position = 0;
+  for (int64_t o = 0; o < outer; ++o) {
+    for (int32_t input : op.inputs) {
+      const int64_t run = graph.tensors[size_t(input)].shape[size_t(op.concatAxis)] * inner;
+      const Values& source = values[size_t(input)];
+      for (int64_t i = 0; i < run; ++i) out[position++] = source[size_t(o * run + i)];
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input) {
@@ -199,6 +237,12 @@ std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const 
         for (size_t i = 0; i < out.size(); ++i) out[i] = float(1.0 / (1.0 + std::exp(-double(in[i]))));
         break;
       case OpKind::ResizeBilinear: resizeBilinear(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
+      case OpKind::LeakyRelu:
+        for (size_t i = 0; i < out.size(); ++i) out[i] = in[i] < 0 ? in[i] * op.leakyAlpha : in[i];
+        break;
+      case OpKind::MaxPool2d: maxPool(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
+      case OpKind::Concat: concat(op, values, graph, out); break;
+      case OpKind::Reshape: out = in; break;
     }
   }
   return values[size_t(graph.outputTensor)];

@@ -150,6 +150,20 @@ class SubgraphBuilder {
         break;
       case OpKind::HardSwish: check(xnn_define_hardswish(subgraph, in, out, 0), what); break;
       case OpKind::Logistic: check(xnn_define_sigmoid(subgraph, in, out, 0), what); break;
+      case OpKind::LeakyRelu: check(xnn_define_leaky_relu(subgraph, op.leakyAlpha, in, out, 0), what); break;
+      case OpKind::MaxPool2d:
+        check(xnn_define_max_pooling_2d(subgraph, uint32_t(op.padding.top), uint32_t(op.padding.right),
+                                        uint32_t(op.padding.bottom), uint32_t(op.padding.left),
+                                        uint32_t(op.kernelHeight), uint32_t(op.kernelWidth), uint32_t(op.strideHeight),
+                                        uint32_t(op.strideWidth), 1, 1, range.min, range.max, in, out, 0),
+              what);
+        break;
+      case OpKind::Reshape: {
+        std::vector<size_t> dims(outShape.begin(), outShape.end());
+        check(xnn_define_static_reshape(subgraph, dims.size(), dims.data(), in, out, 0), what);
+        break;
+      }
+      case OpKind::Concat: defineConcat(op, out, what); break;
       case OpKind::ResizeBilinear: {
         // Half-pixel centres are XNNPACK's default; the other two modes have flags.
         uint32_t flags = op.alignCorners ? XNN_FLAG_ALIGN_CORNERS
@@ -160,6 +174,47 @@ class SubgraphBuilder {
               what);
         break;
       }
+    }
+  }
+
+  uint32_t internalValue(const std::vector<int64_t>& shape, const std::string& what) {
+    std::vector<size_t> dims(shape.begin(), shape.end());
+    uint32_t id = XNN_INVALID_VALUE_ID;
+    check(xnn_define_tensor_value(subgraph_.get(), xnn_datatype_fp32, dims.size(), dims.data(), nullptr,
+                                  XNN_INVALID_VALUE_ID, 0, &id),
+          what);
+    return id;
+  }
+
+  // This XNNPACK has no concatenation node. Each input is padded with zeros
+  // to the output's extent along the axis, at its own place, and the padded
+  // inputs are added: every output element is one input value plus zeros,
+  // so the sum is exact.
+  void defineConcat(const Operation& op, uint32_t out, const std::string& what) {
+    const auto& outShape = graph_.tensors[size_t(op.output)].shape;
+    const size_t axis = size_t(op.concatAxis);
+    int64_t offset = 0;
+    uint32_t sum = XNN_INVALID_VALUE_ID;
+    for (size_t i = 0; i < op.inputs.size(); ++i) {
+      const int64_t extent = graph_.tensors[size_t(op.inputs[i])].shape[axis];
+      std::vector<size_t> before(outShape.size(), 0), after(outShape.size(), 0);
+      before[axis] = size_t(offset);
+      after[axis] = size_t(outShape[axis] - offset - extent);
+      offset += extent;
+      const bool last = i + 1 == op.inputs.size();
+      uint32_t padded = internalValue(outShape, what);
+      check(xnn_define_static_constant_pad(subgraph_.get(), before.data(), after.data(), 0.0f, value(op.inputs[i]),
+                                           padded, 0),
+            what);
+      if (sum == XNN_INVALID_VALUE_ID) {
+        sum = padded;
+        continue;
+      }
+      uint32_t next = last ? out : internalValue(outShape, what);
+      check(xnn_define_add2(subgraph_.get(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::infinity(), sum, padded, next, 0),
+            what);
+      sum = next;
     }
   }
 

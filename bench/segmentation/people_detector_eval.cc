@@ -1,0 +1,54 @@
+// Runs the people detector on photographs and prints, per photograph, the
+// best person score, the best score of any other class, the boxes kept at
+// the person threshold, and the times of the shrinking decode and of the
+// detector. Usage: people_detector_eval MODEL.json PHOTO...
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "imaging/image.h"
+#include "segmentation/people_detector.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s MODEL.json PHOTO...\n", argv[0]);
+    return 2;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  cameo::initImaging();
+  auto loadStart = Clock::now();
+  cameo::PeopleDetector detector = cameo::PeopleDetector::load(argv[1]);
+  std::printf("model loaded and compiled in %.1f ms\n", ms(Clock::now() - loadStart));
+  std::printf("%-44s %6s %6s %5s %8s %8s  boxes\n", "photo", "person", "other", "count", "decode", "detect");
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream stream(argv[i], std::ios::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    auto photo = cameo::Image::decode(std::make_shared<const std::string>(bytes.str()));
+    if (!photo) {
+      std::printf("%-44s not a photograph\n", argv[i]);
+      continue;
+    }
+    auto decodeStart = Clock::now();
+    const auto extent = photo->extent();
+    const double shrink = double(cameo::PeopleDetector::kInputSize) / std::max(extent.width, extent.height);
+    const int width = std::max(1, int(std::lround(extent.width * shrink)));
+    const int height = std::max(1, int(std::lround(extent.height * shrink)));
+    cameo::RgbImage image{width, height, photo->renderRgb8(width, height)};
+    auto detectStart = Clock::now();
+    cameo::PeopleDetections found = detector.detect(image);
+    auto end = Clock::now();
+    std::string name = argv[i];
+    if (name.size() > 44) name = "..." + name.substr(name.size() - 41);
+    std::printf("%-44s %6.3f %6.3f %5zu %6.1fms %6.1fms ", name.c_str(), found.bestPersonScore, found.bestOtherScore,
+                found.people.size(), ms(detectStart - decodeStart), ms(end - detectStart));
+    for (const auto& b : found.people) {
+      std::printf(" [%.0f,%.0f,%.0f,%.0f %.2f]", b.x0 / shrink, b.y0 / shrink, b.x1 / shrink, b.y1 / shrink, b.score);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
