@@ -33,7 +33,10 @@ constexpr std::string_view kValid = "VkFMSUQ=", kSame = "U0FNRQ==", kNhwc = "Tkh
 
 std::string shapeText(const std::vector<int64_t>& shape) {
   std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) text += ',';
+    text += std::to_string(shape[i]);
+  }
   return text + "]";
 }
 
