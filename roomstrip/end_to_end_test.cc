@@ -18,6 +18,7 @@
 
 #include "options.h"
 #include "stream_loop.h"
+#include "test_frames.h"
 
 namespace roomstrip {
 namespace {
@@ -197,30 +198,14 @@ TEST(RoomstripProgram, WritesExactlyTheWholeInputFrames) {
     EXPECT_EQ(child.finish(), 0);
     EXPECT_EQ(child.stderrText, "");
 
-    struct : FrameSource {
-      size_t readFrames(void* destination, size_t frameBytes, size_t frameCount) override {
-        const size_t count = std::min(frameCount * frameBytes, data->size() - position);
-        if (count != 0) std::memcpy(destination, data->data() + position, count);
-        position += count;
-        return count / frameBytes;
-      }
-      const std::vector<unsigned char>* data;
-      size_t position = 0;
-    } source;
-    source.data = &bytes;
-    struct : FrameSink {
-      void writeFrames(const void* frames, size_t frameBytes, size_t frameCount) override {
-        const auto* p = static_cast<const unsigned char*>(frames);
-        out.insert(out.end(), p, p + frameBytes * frameCount);
-      }
-      std::vector<unsigned char> out;
-    } sink;
+    ScriptedSource source(bytes);
+    RecordingSink sink;
     auto expected = std::make_unique<StreamFilter>(c.options);
     expected->run(source, sink);
 
     const size_t frameBytes = 4 * static_cast<size_t>(c.options.channels);
     EXPECT_EQ(child.stdoutBytes.size(), c.inputBytes / frameBytes * frameBytes);
-    EXPECT_TRUE(child.stdoutBytes == sink.out);
+    EXPECT_TRUE(child.stdoutBytes == sink.bytes);
   }
 }
 

@@ -10,15 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "fft.h"
-#include "pair_transform.h"
+#include "frame_sizes.h"
 #include "suppression.h"
 
 namespace roomstrip {
-
-inline constexpr int kHop = 256;                  // samples per block and per analysis step
-inline constexpr int kLagSamples = kFftSize - kHop;  // 768: output lags input by this much
 
 struct Window {
   double w[kFftSize];
@@ -28,67 +25,57 @@ struct Window {
 void initWindow(Window& window);
 
 struct ChannelState {
-  double analysis[kFftSize];  // last 1024 input samples, oldest first
-  double overlap[kFftSize];   // overlap-add accumulator aligned with `analysis`
+  alignas(64) double analysis[kFftSize];  // last 1024 input samples, oldest first
+  alignas(64) double overlap[kFftSize];   // overlap-add accumulator aligned with `analysis`
   SuppressionState suppression;
 };
 
 // Zeroed buffers and a zeroed history sized for `parameters`.
 void initChannelState(ChannelState& state, const RunParameters& parameters);
 
+// How a step computes. All engines give the same bits.
 enum class Engine {
   kReference,  // the plain step on one interleaved complex work buffer
-  kFast,       // split layout and SIMD lanes; bit-identical to kReference
+  kSse2,       // one transform's butterflies 2, 4 or 8 to a vector
+  kAvx2,
+  kAvx512,
 };
 
+// The fastest engine this processor runs, and whether it runs `engine`.
+Engine fastestEngine();
+bool engineSupported(Engine engine);
+
 // Owns the work buffers shared by all channels (allocated once, with the
-// engine); channels are stepped one after the other.
+// engine); channels are stepped one after the other. A channel's state must
+// stay with the engine kind it started with (the SIMD engines keep the gain
+// rule's per-bin state in their own bin order).
 class StftEngine {
  public:
-  StftEngine(const Window& window, const RunParameters& parameters, Engine engine);
+  // `window` and `parameters` must outlive the engine; `engine` must be
+  // supported.
+  static std::unique_ptr<StftEngine> create(const Window& window, const RunParameters& parameters,
+                                            Engine engine);
+  virtual ~StftEngine() = default;
+  StftEngine(const StftEngine&) = delete;
+  StftEngine& operator=(const StftEngine&) = delete;
 
   void blockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                  double* results);
 
-  // Two channels in one call, with the results of two blockStep calls; the
-  // fast engine runs the channels side by side in SIMD lanes.
-  void blockStepPair(ChannelState& first, ChannelState& second, uint32_t blockIndex,
-                     const double* newFirst, const double* newSecond, double* resultsFirst,
-                     double* resultsSecond);
+ protected:
+  StftEngine(const Window& window, const RunParameters& parameters)
+      : window_(window), parameters_(parameters) {}
 
- private:
-  void referenceBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
-                          double* results);
-  void fastBlockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
-                     double* results);
-
-  void fastBlockStepPair(ChannelState* states[kPairLanes], uint32_t blockIndex,
-                         const double* newSamples[kPairLanes], double* results[kPairLanes]);
+  // The step's three phases, in this order, on the frame in state.analysis:
+  // the forward transform of the windowed frame; the gain rule on bins
+  // 0..512, each bin multiplied by its gain; the inverse transform of the
+  // attenuated spectrum added into state.overlap.
+  virtual void analyse(const ChannelState& state) = 0;
+  virtual void applyGains(ChannelState& state, uint32_t blockIndex) = 0;
+  virtual void synthesise(ChannelState& state) = 0;
 
   const Window& window_;
   const RunParameters& parameters_;
-  const Engine engine_;
-
-  Complex spectrum_[kFftSize];  // the reference's work buffer
-
-  FastTransform transform_;
-  int bitReversed_[kFftSize];
-  alignas(64) double forwardRe_[kFftSize];
-  alignas(64) double forwardIm_[kFftSize];
-  alignas(64) double inverseRe_[kFftSize];
-  alignas(64) double inverseIm_[kFftSize];
-  alignas(64) double gains_[kBinCount];
-
-  // The pair step's buffers: lane-major transforms (value n of lane c at
-  // 2n + c) and each lane's bins 0..512 laid out for the gain rule.
-  PairTransform pairTransform_{transform_};
-  alignas(64) double pairForwardRe_[kPairLanes * kFftSize];
-  alignas(64) double pairForwardIm_[kPairLanes * kFftSize];
-  alignas(64) double pairInverseRe_[kPairLanes * kFftSize];
-  alignas(64) double pairInverseIm_[kPairLanes * kFftSize];
-  alignas(64) double laneBinRe_[kPairLanes][kBinCount];
-  alignas(64) double laneBinIm_[kPairLanes][kBinCount];
-  alignas(64) double laneGains_[kPairLanes][kBinCount];
 };
 
 }  // namespace roomstrip

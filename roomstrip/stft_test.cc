@@ -36,9 +36,10 @@ TEST(BlockStep, UnitGainsDelayTheInputByTheLag) {
   std::vector<double> input(static_cast<size_t>(blocks) * kHop);
   for (double& x : input) x = value(random);
 
-  for (Engine engine : {Engine::kReference, Engine::kFast}) {
+  for (Engine engine : {Engine::kReference, Engine::kSse2, Engine::kAvx2, Engine::kAvx512}) {
+    if (!engineSupported(engine)) continue;
     SCOPED_TRACE(static_cast<int>(engine));
-    auto stft = std::make_unique<StftEngine>(window, parameters, engine);
+    auto stft = StftEngine::create(window, parameters, engine);
     auto state = std::make_unique<ChannelState>();
     initChannelState(*state, parameters);
     std::vector<double> output(input.size());

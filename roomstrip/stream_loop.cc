@@ -14,7 +14,7 @@ StreamFilter::StreamFilter(const Options& options, Engine engine)
       outBlock_(static_cast<size_t>(kHop) * options.channels) {
   initWindow(window_);
   for (ChannelState& state : channelStates_) initChannelState(state, parameters_);
-  engine_ = std::make_unique<StftEngine>(window_, parameters_, engine);
+  engine_ = StftEngine::create(window_, parameters_, engine);
 }
 
 void StreamFilter::widenChannel(int32_t channel, double* samples) const {
@@ -48,18 +48,10 @@ void StreamFilter::run(FrameSource& source, FrameSink& sink) {
       if (inputLength == -1) inputLength = framesRead;
     }
 
-    // Channels are independent, so they are stepped two at a time (side by
-    // side in SIMD lanes); an odd last channel is stepped alone.
-    for (int32_t channel = 0; channel < channels_; channel += kPairLanes) {
-      const int32_t lanes = std::min<int32_t>(kPairLanes, channels_ - channel);
-      for (int32_t lane = 0; lane < lanes; ++lane) widenChannel(channel + lane, channelIn_[lane]);
-      if (lanes == kPairLanes) {
-        engine_->blockStepPair(channelStates_[channel], channelStates_[channel + 1], blockIndex,
-                               channelIn_[0], channelIn_[1], channelOut_[0], channelOut_[1]);
-      } else {
-        engine_->blockStep(channelStates_[channel], blockIndex, channelIn_[0], channelOut_[0]);
-      }
-      for (int32_t lane = 0; lane < lanes; ++lane) narrowChannel(channelOut_[lane], channel + lane);
+    for (int32_t channel = 0; channel < channels_; ++channel) {
+      widenChannel(channel, channelIn_);
+      engine_->blockStep(channelStates_[channel], blockIndex, channelIn_, channelOut_);
+      narrowChannel(channelOut_, channel);
     }
 
     // The results of this block belong to input positions blockStart - 768

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame_sizes.h"
 #include "options.h"
 #include "stft.h"
 #include "suppression.h"
@@ -39,8 +40,11 @@ class FrameSink {
 
 class StreamFilter {
  public:
-  // `options` must be valid (see parseOptions).
-  explicit StreamFilter(const Options& options, Engine engine = Engine::kFast);
+  // `options` must be valid (see parseOptions); `engine` must be supported.
+  explicit StreamFilter(const Options& options, Engine engine = fastestEngine());
+  // The engine holds references to the window and the parameters inside.
+  StreamFilter(const StreamFilter&) = delete;
+  StreamFilter& operator=(const StreamFilter&) = delete;
 
   // Processes the whole input; call once per filter.
   void run(FrameSource& source, FrameSink& sink);
@@ -58,8 +62,8 @@ class StreamFilter {
   std::unique_ptr<StftEngine> engine_;
   std::vector<float> inBlock_;   // kHop interleaved frames as read
   std::vector<float> outBlock_;  // kHop interleaved frames to write
-  double channelIn_[kPairLanes][kHop];
-  double channelOut_[kPairLanes][kHop];
+  double channelIn_[kHop];
+  double channelOut_[kHop];
 };
 
 }  // namespace roomstrip

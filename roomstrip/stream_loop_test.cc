@@ -1,4 +1,5 @@
 #include "stream_loop.h"
+#include "test_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,47 +14,6 @@
 
 namespace roomstrip {
 namespace {
-
-// Serves bytes like fread on a stream: each call delivers what was asked for
-// or what is left, except that `capPerRead` can cut a read short as an
-// interactive or failing input would.
-class ScriptedSource : public FrameSource {
- public:
-  explicit ScriptedSource(std::vector<unsigned char> bytes, std::vector<size_t> capPerRead = {})
-      : bytes_(std::move(bytes)), capPerRead_(std::move(capPerRead)) {}
-
-  size_t readFrames(void* destination, size_t frameBytes, size_t frameCount) override {
-    size_t wanted = frameCount * frameBytes;
-    if (reads.size() < capPerRead_.size()) wanted = std::min(wanted, capPerRead_[reads.size()] * frameBytes);
-    const size_t available = std::min(wanted, bytes_.size() - position_);
-    if (available != 0) std::memcpy(destination, bytes_.data() + position_, available);
-    position_ += available;
-    reads.push_back(available / frameBytes);
-    return available / frameBytes;
-  }
-
-  std::vector<size_t> reads;
-
- private:
-  std::vector<unsigned char> bytes_;
-  std::vector<size_t> capPerRead_;
-  size_t position_ = 0;
-};
-
-class RecordingSink : public FrameSink {
- public:
-  void writeFrames(const void* frames, size_t frameBytes, size_t frameCount) override {
-    writes.push_back(frameCount);
-    const float* samples = static_cast<const float*>(frames);
-    samples_.insert(samples_.end(), samples, samples + frameCount * frameBytes / sizeof(float));
-  }
-  const std::vector<float>& samples() const { return samples_; }
-
-  std::vector<size_t> writes;
-
- private:
-  std::vector<float> samples_;
-};
 
 std::vector<float> randomSamples(size_t count, uint64_t seed) {
   std::mt19937_64 random(seed);
@@ -77,7 +37,7 @@ std::vector<unsigned char> bytesOf(const std::vector<float>& samples) {
 }
 
 std::vector<float> filter(const Options& options, std::vector<unsigned char> bytes,
-                          Engine engine = Engine::kFast) {
+                          Engine engine = fastestEngine()) {
   ScriptedSource source(std::move(bytes));
   RecordingSink sink;
   auto streamFilter = std::make_unique<StreamFilter>(options, engine);
@@ -186,10 +146,10 @@ std::vector<float> extremeSamples(size_t count, uint64_t seed) {
   return samples;
 }
 
-// The fast engine (channels paired in SIMD lanes, an odd one alone) must
-// reproduce the plain one to the bit, for every channel count, over seconds
-// of signal, including silence and float extremes.
-TEST(StreamFilter, FastEngineMatchesReferenceBitForBit) {
+// Every SIMD engine this processor runs must reproduce the plain one to the
+// bit, for every channel count, over seconds of signal, including silence
+// and float extremes.
+TEST(StreamFilter, SimdEnginesMatchReferenceBitForBit) {
   struct Case {
     const char* signal;
     double strength;
@@ -210,11 +170,15 @@ TEST(StreamFilter, FastEngineMatchesReferenceBitForBit) {
       const std::vector<unsigned char> bytes = bytesOf(samples);
       const Options options{channels, setting.rateHz, setting.strength};
       const std::vector<float> reference = filter(options, bytes, Engine::kReference);
-      const std::vector<float> fast = filter(options, bytes, Engine::kFast);
-      ASSERT_EQ(fast.size(), frames * channels);
-      ASSERT_EQ(reference.size(), fast.size());
-      for (size_t i = 0; i < fast.size(); ++i)
-        ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(reference[i])) << i;
+      ASSERT_EQ(reference.size(), frames * channels);
+      for (Engine engine : {Engine::kSse2, Engine::kAvx2, Engine::kAvx512}) {
+        if (!engineSupported(engine)) continue;  // reported by ChannelTransform's skips
+        SCOPED_TRACE(testing::Message() << "engine " << static_cast<int>(engine));
+        const std::vector<float> fast = filter(options, bytes, engine);
+        ASSERT_EQ(reference.size(), fast.size());
+        for (size_t i = 0; i < fast.size(); ++i)
+          ASSERT_EQ(std::bit_cast<uint32_t>(fast[i]), std::bit_cast<uint32_t>(reference[i])) << i;
+      }
     }
   }
 }

@@ -9,13 +9,6 @@ namespace {
 
 // ln 1000 as 3 * ln 10 evaluates in double precision.
 constexpr double kLn1000 = 6.907755278982138;
-constexpr int kHop = 256;
-// The weight of the new power is the double that 1 - 0.8 gives
-// (0.19999999999999996), not the double nearest 0.2.
-constexpr double kPreviousWeight = 0.8;
-constexpr double kNewWeight = 1.0 - kPreviousWeight;
-// Keeps the division finite for a silent bin.
-constexpr double kPowerGuard = 1e-20;
 
 }  // namespace
 
@@ -44,7 +37,7 @@ void initSuppressionState(SuppressionState& state, const RunParameters& paramete
 double binGain(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
                int bin, double re, double im) {
   double power = re * re + im * im;
-  if (blockIndex != 0) power = power * kNewWeight + state.smoothedPower[bin] * kPreviousWeight;
+  if (blockIndex != 0) power = power * kNewPowerWeight + state.smoothedPower[bin] * kPreviousPowerWeight;
   state.smoothedPower[bin] = power;
 
   double* historyElement = &state.history[static_cast<size_t>(state.historyIndex) * kBinCount + bin];
@@ -60,50 +53,6 @@ double binGain(SuppressionState& state, const RunParameters& parameters, uint32_
 
   *historyElement = power;  // after the read above: the row holds the older spectrum
   return std::sqrt(gain);
-}
-
-void binGains(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
-              const double* re, const double* im, double* gains) {
-  double* historyRow = &state.history[static_cast<size_t>(state.historyIndex) * kBinCount];
-  double* smoothed = state.smoothedPower;
-  const bool smoothing = blockIndex != 0;
-  const bool estimating = blockIndex >= static_cast<uint32_t>(parameters.delayBlocks);
-  const double decay = parameters.decay;
-  const double gainFloor = parameters.gainFloor;
-
-  // Straight-line loops over independent bins so the compiler can run them in
-  // SIMD lanes; each lane performs exactly the scalar operations of binGain.
-  if (smoothing) {
-    for (int v = 0; v < kBinCount; ++v) {
-      const double power = re[v] * re[v] + im[v] * im[v];
-      smoothed[v] = power * kNewWeight + smoothed[v] * kPreviousWeight;
-    }
-  } else {
-    for (int v = 0; v < kBinCount; ++v) smoothed[v] = re[v] * re[v] + im[v] * im[v];
-  }
-
-  if (!parameters.suppressionOn) {
-    // sqrt(1) is 1 and the floor is below 1.
-    for (int v = 0; v < kBinCount; ++v) gains[v] = 1.0;
-  } else if (!estimating) {
-    // A zero estimate gives 1 - 0/(A + guard); computed as written so that
-    // the result stays identical to the per-bin rule for every input.
-    for (int v = 0; v < kBinCount; ++v) {
-      double gain = 1.0 - 0.0 / (smoothed[v] + kPowerGuard);
-      gain = gainFloor > gain ? gainFloor : gain;
-      gain = 1.0 < gain ? 1.0 : gain;
-      gains[v] = std::sqrt(gain);
-    }
-  } else {
-    for (int v = 0; v < kBinCount; ++v) {
-      const double lateEstimate = historyRow[v] * decay;
-      double gain = 1.0 - lateEstimate / (smoothed[v] + kPowerGuard);
-      gain = gainFloor > gain ? gainFloor : gain;
-      gain = 1.0 < gain ? 1.0 : gain;
-      gains[v] = std::sqrt(gain);
-    }
-  }
-  std::memcpy(historyRow, smoothed, sizeof(double) * kBinCount);
 }
 
 void advanceHistory(SuppressionState& state, const RunParameters& parameters) {

@@ -13,9 +13,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "frame_sizes.h"
+
 namespace roomstrip {
 
-inline constexpr int kBinCount = 513;  // bins 0..512 of a 1024-point transform
+// The weight of the new power is the double that 1 - 0.8 gives
+// (0.19999999999999996), not the double nearest 0.2.
+inline constexpr double kPreviousPowerWeight = 0.8;
+inline constexpr double kNewPowerWeight = 1.0 - kPreviousPowerWeight;
+// Keeps the division finite for a silent bin.
+inline constexpr double kPowerGuard = 1e-20;
 
 struct RunParameters {
   double t60Seconds;
@@ -39,16 +46,12 @@ struct SuppressionState {
 // Zeroed state with a zeroed history sized for `parameters`.
 void initSuppressionState(SuppressionState& state, const RunParameters& parameters);
 
-// Amplitude gain of bin `bin` (0..512, asked in ascending order once per
-// block) whose value after the forward transform is re + i*im; updates the
-// bin's smoothed power and history element.
+// Amplitude gain of bin `bin` (0..512, asked once per block) whose value
+// after the forward transform is re + i*im; updates the bin's smoothed power
+// and history element. The SIMD kernels run the same arithmetic on several
+// bins at once and keep the bins' state in their own order.
 double binGain(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
                int bin, double re, double im);
-
-// The same rule for all bins at once, over split real/imaginary arrays of
-// kBinCount values; bit-identical to calling binGain for bins 0..512 in turn.
-void binGains(SuppressionState& state, const RunParameters& parameters, uint32_t blockIndex,
-              const double* re, const double* im, double* gains);
 
 // Called once per block after bin 512: moves to the next history row.
 void advanceHistory(SuppressionState& state, const RunParameters& parameters);

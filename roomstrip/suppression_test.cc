@@ -117,37 +117,5 @@ TEST_F(BinGainTest, EstimateReadsTheRowWrittenDelayBlocksEarlier) {
   }
 }
 
-// The all-bins rule must give the per-bin rule's bits, including its state.
-TEST(BinGains, MatchesPerBinRuleBitForBit) {
-  std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> value(-50.0, 50.0);
-  for (double strength : {0.0, 0.5, 1.0}) {
-    SCOPED_TRACE(strength);
-    const RunParameters parameters = makeRunParameters(strength, 16000);
-    SuppressionState perBin{}, allBins{};
-    initSuppressionState(perBin, parameters);
-    initSuppressionState(allBins, parameters);
-    std::vector<double> re(kBinCount), im(kBinCount), gains(kBinCount);
-    for (uint32_t block = 0; block < 40; ++block) {
-      // Bursts and silences so that gains hit the floor, the ceiling and 1.
-      const double level = (block % 7 < 2) ? 0.0 : ((block % 5 == 0) ? 100.0 : 1.0);
-      for (int v = 0; v < kBinCount; ++v) {
-        re[v] = value(random) * level;
-        im[v] = value(random) * level;
-      }
-      binGains(allBins, parameters, block, re.data(), im.data(), gains.data());
-      for (int v = 0; v < kBinCount; ++v) {
-        const double expected = binGain(perBin, parameters, block, v, re[v], im[v]);
-        ASSERT_EQ(std::bit_cast<uint64_t>(gains[v]), std::bit_cast<uint64_t>(expected))
-            << "block " << block << " bin " << v;
-      }
-      advanceHistory(perBin, parameters);
-      advanceHistory(allBins, parameters);
-    }
-    for (int v = 0; v < kBinCount; ++v)
-      ASSERT_EQ(perBin.smoothedPower[v], allBins.smoothedPower[v]);
-  }
-}
-
 }  // namespace
 }  // namespace roomstrip

@@ -69,7 +69,7 @@ void filterStream(benchmark::State& state, roomstrip::Engine engine) {
       benchmark::Counter(totalFrames / kRateHz, benchmark::Counter::kIsRate);
 }
 
-void BM_FilterFast(benchmark::State& state) { filterStream(state, roomstrip::Engine::kFast); }
+void BM_FilterFast(benchmark::State& state) { filterStream(state, roomstrip::fastestEngine()); }
 void BM_FilterReference(benchmark::State& state) {
   filterStream(state, roomstrip::Engine::kReference);
 }

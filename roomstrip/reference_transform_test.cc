@@ -1,4 +1,4 @@
-#include "fft.h"
+#include "reference_transform.h"
 
 #include <gtest/gtest.h>
 
@@ -68,36 +68,6 @@ TEST(TransformReference, InverseUndoesForward) {
   for (int n = 0; n < kFftSize; ++n) {
     EXPECT_NEAR(spectrum[n].re / kFftSize, input[n].re, 1e-13);
     EXPECT_NEAR(spectrum[n].im / kFftSize, input[n].im, 1e-13);
-  }
-}
-
-// Every result a caller asks for has the reference's bits.
-TEST(FastTransform, SameBitsAsReference) {
-  std::mt19937_64 random(3);
-  const FastTransform fast;
-  int table[kFftSize];
-  bitReversalTable(table);
-  alignas(64) double re[kFftSize];
-  alignas(64) double im[kFftSize];
-  for (int trial = 0; trial < 300; ++trial) {
-    std::vector<Complex> spectrum = randomSpectrum(random);
-    if (trial % 4 == 0)
-      for (Complex& c : spectrum) c.im = 0.0;  // real input, as the forward step sees it
-    for (int n = 0; n < kFftSize; ++n) {
-      re[table[n]] = spectrum[n].re;
-      im[table[n]] = spectrum[n].im;
-    }
-    const Direction direction = trial % 2 ? Direction::kInverse : Direction::kForward;
-    const Outputs outputs = static_cast<Outputs>(trial % 3);
-    transformReference(spectrum.data(), direction);
-    fast.runStages(re, im, direction, outputs);
-    const int count = outputs == Outputs::kLowerHalf ? kFftSize / 2 + 1 : kFftSize;
-    for (int n = 0; n < count; ++n) {
-      ASSERT_EQ(std::bit_cast<uint64_t>(re[n]), std::bit_cast<uint64_t>(spectrum[n].re)) << trial << " " << n;
-      if (outputs != Outputs::kRealParts) {
-        ASSERT_EQ(std::bit_cast<uint64_t>(im[n]), std::bit_cast<uint64_t>(spectrum[n].im)) << trial << " " << n;
-      }
-    }
   }
 }
 
