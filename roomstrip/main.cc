@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "options.h"
 #include "stdio_frames.h"
 #include "stream_loop.h"
 
 namespace {
 
-// Standard input's buffer, provided by us so that nothing is allocated once
-// reading has begun.
+// The input and output buffers, provided by us so that nothing is allocated
+// once reading has begun.
 constexpr size_t kInputBufferBytes = 64 * 1024;
-char inputBuffer[kInputBufferBytes];
+constexpr size_t kOutputBufferBytes = 64 * 1024;
+unsigned char inputBuffer[kInputBufferBytes];
+char outputBuffer[kOutputBufferBytes];
 
 int failWith(const char* message) {
   std::fwrite(message, 1, std::strlen(message), stderr);
@@ -33,14 +37,13 @@ int main(int argc, char** argv) {
   // quietly and the input is still consumed to its end.
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::setvbuf(stdin, inputBuffer, _IOFBF, kInputBufferBytes);
-  // Each block is handed on by one write of whole frames as soon as it is
-  // due, so a consumer downstream sees output while the input is still
-  // arriving (a buffered stream would hold it until the buffer fills).
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // Output goes out in large writes; the source flushes it before any read
+  // that could wait, so a consumer downstream sees each block that is due
+  // while the input is still arriving.
+  std::setvbuf(stdout, outputBuffer, _IOFBF, kOutputBufferBytes);
 
   roomstrip::StreamFilter filter(parsed.options);
-  roomstrip::StdioFrameSource source(stdin);
+  roomstrip::DescriptorFrameSource source(STDIN_FILENO, inputBuffer, kInputBufferBytes, stdout);
   roomstrip::StdioFrameSink sink(stdout);
   filter.run(source, sink);
 
