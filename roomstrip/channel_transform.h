@@ -59,20 +59,22 @@ int binOfSlot(int lanes, int slot);
 int slotOfBin(int lanes, int bin);
 
 struct ChannelKernels {
-  // Forward transform of window[n] * samples[n], n = 0..1023 in time order;
-  // bins 0..512 land in `bins` with the reference's bits.
+  // Forward transform of window[n] * x[n], n = 0..1023 in time order, where
+  // x[256 q + k] is hops[q][k]; bins 0..512 land in `bins` with the
+  // reference's bits.
   void (*analyse)(const ChannelTransformTables& tables, const double* window,
-                  const double* samples, ChannelTransformWork& work, SlotSpectrum& bins);
+                  const double* const hops[4], ChannelTransformWork& work, SlotSpectrum& bins);
   // The gain rule of binGain on every bin of `bins`, then each bin times its
   // gain; `state` keeps its smoothed powers and history in slot order.
   void (*applyGains)(SuppressionState& state, const RunParameters& parameters,
                      uint32_t blockIndex, SlotSpectrum& bins);
   // Inverse transform (unscaled) of the conjugate-symmetric spectrum whose
-  // bins 0..512 are `bins`, then for every n, in this order:
-  //   overlap[n] = overlap[n] + ((real part * 2^-10) * window[n]) / windowNorm.
+  // bins 0..512 are `bins`, then for every n, in this order, with
+  // y[256 q + k] standing for overlapHops[q][k]:
+  //   y[n] = y[n] + ((real part * 2^-10) * window[n]) / windowNorm.
   void (*synthesise)(const ChannelTransformTables& tables, const SlotSpectrum& bins,
                      const double* window, double windowNorm, ChannelTransformWork& work,
-                     double* overlap);
+                     double* const overlapHops[4]);
 };
 
 const ChannelKernels& channelKernels(SimdPath path);

@@ -58,8 +58,9 @@ struct ChannelKernel {
   //    twiddle t: the products of that +0 are computed as +0 * t, so their
   //    sign of zero follows t, as in the reference.
   // Vectors 4a .. 4a + 3 hold samples b, b + 512, b + 256 and b + 768 (plus
-  // the lane), b = W * rev(4a): four sequential runs through the input.
-  ROOMSTRIP_INLINE static void forwardFirstStages(const double* window, const double* samples,
+  // the lane), b = W * rev(4a): four sequential runs through the input, one
+  // through each hop.
+  ROOMSTRIP_INLINE static void forwardFirstStages(const double* window, const double* const hops[4],
                                                   double* re, double* im, const double* twiddleRe,
                                                   const double* twiddleIm) {
     const V zero = splat<V>(0.0);
@@ -68,9 +69,11 @@ struct ChannelKernel {
     const V zeroTimesTRe = zero * tRe;
     for (int a = 0; a < kVectors / 4; ++a) {
       const int base = W * reverseBits(a, kFftBits - 2 - L);
-      auto windowed = [&](int sample) { return load<V>(window + sample) * load<V>(samples + sample); };
-      const V r0 = windowed(base), r1 = windowed(base + 512);
-      const V r2 = windowed(base + 256), r3 = windowed(base + 768);
+      auto windowed = [&](int hop) {
+        return load<V>(window + kHop * hop + base) * load<V>(hops[hop] + base);
+      };
+      const V r0 = windowed(0), r1 = windowed(2);
+      const V r2 = windowed(1), r3 = windowed(3);
       const V sum01 = r0 + r1, difference01 = r0 - r1;
       const V sum23 = r2 + r3, difference23 = r2 - r3;
       const V yRe = difference23 * tRe - zeroTimesTIm;
@@ -184,8 +187,8 @@ struct ChannelKernel {
   }
 
   static void analyse(const ChannelTransformTables& tables, const double* window,
-                      const double* samples, ChannelTransformWork& work, SlotSpectrum& bins) {
-    forwardFirstStages(window, samples, work.re, work.im, tables.forwardRe, tables.forwardIm);
+                      const double* const hops[4], ChannelTransformWork& work, SlotSpectrum& bins) {
+    forwardFirstStages(window, hops, work.re, work.im, tables.forwardRe, tables.forwardIm);
     for (int half = 4; half < kGroups; half *= 4)
       forwardStagePair(work.re, work.im, half, tables.forwardRe, tables.forwardIm);
     forwardLastStages(tables, work.re, work.im, bins);
@@ -369,11 +372,12 @@ struct ChannelKernel {
                                                            const double* twiddleRe,
                                                            const double* twiddleIm,
                                                            const double* window, double windowNorm,
-                                                           double* overlap) {
+                                                           double* const overlapHops[4]) {
     constexpr int half = 256;
     const V scale = splat<V>(kInverseScale), norm = splat<V>(windowNorm);
-    auto accumulate = [&](int n, V value) {
-      store(overlap + n, load<V>(overlap + n) + ((value * scale) * load<V>(window + n)) / norm);
+    auto accumulate = [&](int hop, int n, V value) {
+      double* overlap = overlapHops[hop] + n;
+      store(overlap, load<V>(overlap) + ((value * scale) * load<V>(window + kHop * hop + n)) / norm);
     };
     for (int n = 0; n < half; n += W) {
       const V tRe = load<V>(twiddleRe + half + n), tIm = load<V>(twiddleIm + half + n);
@@ -385,21 +389,21 @@ struct ChannelKernel {
                                          load<V>(re + n + 3 * half), load<V>(im + n + 3 * half), tRe, tIm);
       const V y02 = productRe(a23.sumRe, a23.sumIm, uRe, uIm);
       const V y13 = productRe(a23.differenceRe, a23.differenceIm, vRe, vIm);
-      accumulate(n, a01.sumRe + y02);
-      accumulate(n + half, a01.differenceRe + y13);
-      accumulate(n + 2 * half, a01.sumRe - y02);
-      accumulate(n + 3 * half, a01.differenceRe - y13);
+      accumulate(0, n, a01.sumRe + y02);
+      accumulate(1, n, a01.differenceRe + y13);
+      accumulate(2, n, a01.sumRe - y02);
+      accumulate(3, n, a01.differenceRe - y13);
     }
   }
 
   static void synthesise(const ChannelTransformTables& tables, const SlotSpectrum& bins,
                          const double* window, double windowNorm, ChannelTransformWork& work,
-                         double* overlap) {
+                         double* const overlapHops[4]) {
     inverseFirstStages(tables, bins, work.re, work.im);
     for (int half = 4 << (2 * L - 2); half < 256; half *= 4)
       inverseStagePair(work.re, work.im, half, tables.inverseRe, tables.inverseIm);
     inverseLastStagesOverlapAdd(work.re, work.im, tables.inverseRe, tables.inverseIm, window,
-                                windowNorm, overlap);
+                                windowNorm, overlapHops);
   }
 };
 

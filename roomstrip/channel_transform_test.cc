@@ -86,7 +86,8 @@ TEST_P(ChannelTransform, AnalyseGivesTheReferenceBins) {
   for (Signal kind : kSignals) {
     SCOPED_TRACE(static_cast<int>(kind));
     const std::vector<double> samples = makeSignal(kind, random);
-    kernels().analyse(*tables, window.w, samples.data(), work, bins);
+    const double* hops[4] = {&samples[0], &samples[256], &samples[512], &samples[768]};
+    kernels().analyse(*tables, window.w, hops, work, bins);
     std::vector<Complex> spectrum(kFftSize);
     for (int n = 0; n < kFftSize; ++n) spectrum[n] = Complex{window.w[n] * samples[n], 0.0};
     transformReference(spectrum.data(), Direction::kForward);
@@ -116,7 +117,8 @@ TEST_P(ChannelTransform, SynthesiseAddsTheReferenceInverse) {
     }
     transformReference(spectrum.data(), Direction::kInverse);
     std::vector<double> overlap = before;
-    kernels().synthesise(*tables, bins, window.w, window.windowNorm, work, overlap.data());
+    double* hops[4] = {&overlap[0], &overlap[256], &overlap[512], &overlap[768]};
+    kernels().synthesise(*tables, bins, window.w, window.windowNorm, work, hops);
     for (int n = 0; n < kFftSize; ++n) {
       const double expected = before[n] + ((spectrum[n].re * 0x1p-10) * window.w[n]) / window.windowNorm;
       EXPECT_SAME_BITS(overlap[n], expected, "sample " << n);

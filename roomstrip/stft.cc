@@ -12,11 +12,6 @@ namespace {
 
 constexpr double kInverseScale = 0x1p-10;  // 1 / kFftSize
 
-// Both buffers move by one hop: an overlapping move of the newer 768 values.
-void shiftByHop(double* buffer) {
-  std::memmove(buffer, buffer + kHop, sizeof(double) * kLagSamples);
-}
-
 // The plain step on one interleaved complex work buffer: the definition of
 // the filter's output.
 class ReferenceEngine final : public StftEngine {
@@ -25,9 +20,10 @@ class ReferenceEngine final : public StftEngine {
       : StftEngine(window, parameters) {}
 
  private:
-  void analyse(const ChannelState& state) override {
+  void analyse(const FrameHops& frame) override {
     const double* w = window_.w;
-    for (int n = 0; n < kFftSize; ++n) spectrum_[n] = Complex{w[n] * state.analysis[n], 0.0};
+    for (int n = 0; n < kFftSize; ++n)
+      spectrum_[n] = Complex{w[n] * frame.analysis[n / kHop][n % kHop], 0.0};
     transformReference(spectrum_, Direction::kForward);
   }
 
@@ -47,7 +43,7 @@ class ReferenceEngine final : public StftEngine {
     advanceHistory(state.suppression, parameters_);
   }
 
-  void synthesise(ChannelState& state) override {
+  void synthesise(const FrameHops& frame) override {
     const double* w = window_.w;
     transformReference(spectrum_, Direction::kInverse);
     for (int n = 0; n < kFftSize; ++n) {
@@ -55,8 +51,10 @@ class ReferenceEngine final : public StftEngine {
       spectrum_[n].im = spectrum_[n].im * kInverseScale;
     }
     // Product first, then the division, then the sum: fixed for bit-exactness.
-    for (int n = 0; n < kFftSize; ++n)
-      state.overlap[n] = state.overlap[n] + (spectrum_[n].re * w[n]) / window_.windowNorm;
+    for (int n = 0; n < kFftSize; ++n) {
+      double& accumulated = frame.overlap[n / kHop][n % kHop];
+      accumulated = accumulated + (spectrum_[n].re * w[n]) / window_.windowNorm;
+    }
   }
 
   Complex spectrum_[kFftSize];
@@ -75,8 +73,8 @@ class SimdEngine final : public StftEngine {
   }
 
  private:
-  void analyse(const ChannelState& state) override {
-    kernels_.analyse(tables_, window_.w, state.analysis, work_, bins_);
+  void analyse(const FrameHops& frame) override {
+    kernels_.analyse(tables_, window_.w, frame.analysis, work_, bins_);
   }
 
   void applyGains(ChannelState& state, uint32_t blockIndex) override {
@@ -87,9 +85,9 @@ class SimdEngine final : public StftEngine {
     advanceHistory(state.suppression, parameters_);
   }
 
-  void synthesise(ChannelState& state) override {
+  void synthesise(const FrameHops& frame) override {
     // Scale, window, divide by the norm, add: in that order for every sample.
-    kernels_.synthesise(tables_, bins_, window_.w, window_.windowNorm, work_, state.overlap);
+    kernels_.synthesise(tables_, bins_, window_.w, window_.windowNorm, work_, frame.overlap);
   }
 
   const ChannelKernels& kernels_;
@@ -124,6 +122,7 @@ void initWindow(Window& window) {
 void initChannelState(ChannelState& state, const RunParameters& parameters) {
   std::memset(state.analysis, 0, sizeof state.analysis);
   std::memset(state.overlap, 0, sizeof state.overlap);
+  state.firstHop = 0;
   initSuppressionState(state.suppression, parameters);
 }
 
@@ -151,17 +150,26 @@ std::unique_ptr<StftEngine> StftEngine::create(const Window& window,
 
 void StftEngine::blockStep(ChannelState& state, uint32_t blockIndex, const double* newSamples,
                            double* results) {
-  shiftByHop(state.analysis);
-  std::memcpy(state.analysis + kLagSamples, newSamples, sizeof(double) * kHop);
+  // The oldest hop leaves the frame and its quarter takes the new samples,
+  // as the frame's last hop. (Its quarter of the accumulator was completed
+  // and cleared by the previous step.)
+  const int32_t freed = state.firstHop;
+  std::memcpy(state.analysis + kHop * freed, newSamples, sizeof(double) * kHop);
+  state.firstHop = (freed + 1) % kHopsPerFrame;
+  FrameHops frame;
+  for (int q = 0; q < kHopsPerFrame; ++q) {
+    const int quarter = (state.firstHop + q) % kHopsPerFrame;
+    frame.analysis[q] = state.analysis + kHop * quarter;
+    frame.overlap[q] = state.overlap + kHop * quarter;
+  }
 
-  analyse(state);
+  analyse(frame);
   applyGains(state, blockIndex);
-  synthesise(state);
+  synthesise(frame);
 
   // The first hop of the accumulator is complete: no later frame reaches it.
-  std::memcpy(results, state.overlap, sizeof(double) * kHop);
-  shiftByHop(state.overlap);
-  std::memset(state.overlap + kLagSamples, 0, sizeof(double) * kHop);
+  std::memcpy(results, frame.overlap[0], sizeof(double) * kHop);
+  std::memset(frame.overlap[0], 0, sizeof(double) * kHop);
 }
 
 }  // namespace roomstrip

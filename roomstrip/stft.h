@@ -24,10 +24,22 @@ struct Window {
 
 void initWindow(Window& window);
 
+// A channel's frame as four hops of 256 samples: hop q of the frame (time
+// order) sits at ring quarter (firstHop + q) mod 4, so a block step moves
+// no samples: the oldest quarter takes the new hop.
 struct ChannelState {
-  alignas(64) double analysis[kFftSize];  // last 1024 input samples, oldest first
+  alignas(64) double analysis[kFftSize];  // the last 1024 input samples
   alignas(64) double overlap[kFftSize];   // overlap-add accumulator aligned with `analysis`
+  int32_t firstHop;                       // ring quarter of the frame's oldest hop
   SuppressionState suppression;
+};
+
+inline constexpr int kHopsPerFrame = kFftSize / kHop;
+
+// The frame's hops in time order, in both rings.
+struct FrameHops {
+  const double* analysis[kHopsPerFrame];
+  double* overlap[kHopsPerFrame];
 };
 
 // Zeroed buffers and a zeroed history sized for `parameters`.
@@ -66,13 +78,13 @@ class StftEngine {
   StftEngine(const Window& window, const RunParameters& parameters)
       : window_(window), parameters_(parameters) {}
 
-  // The step's three phases, in this order, on the frame in state.analysis:
-  // the forward transform of the windowed frame; the gain rule on bins
-  // 0..512, each bin multiplied by its gain; the inverse transform of the
-  // attenuated spectrum added into state.overlap.
-  virtual void analyse(const ChannelState& state) = 0;
+  // The step's three phases, in this order: the forward transform of the
+  // windowed frame; the gain rule on bins 0..512, each bin multiplied by its
+  // gain; the inverse transform of the attenuated spectrum added into the
+  // overlap accumulator.
+  virtual void analyse(const FrameHops& frame) = 0;
   virtual void applyGains(ChannelState& state, uint32_t blockIndex) = 0;
-  virtual void synthesise(ChannelState& state) = 0;
+  virtual void synthesise(const FrameHops& frame) = 0;
 
   const Window& window_;
   const RunParameters& parameters_;
