@@ -4,12 +4,12 @@
 // compare medians of repeated runs: --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
 
-#include "mask_refinement.h"
-#include "model_location.h"
-#include "person_segmenter.h"
-#include "segmentation_test_support.h"
-#include "tflite_reader.h"
-#include "xnnpack_network.h"
+#include "segmentation/mask_refinement.h"
+#include "segmentation/model_location.h"
+#include "segmentation/person_segmenter.h"
+#include "segmentation/segmentation_test_support.h"
+#include "segmentation/tflite_reader.h"
+#include "segmentation/xnnpack_network.h"
 
 namespace {
 

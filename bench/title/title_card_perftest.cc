@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "argb_png.h"
-#include "title_card_drawing.h"
+#include "title/argb_png.h"
+#include "title/title_card_drawing.h"
 
 namespace {
 

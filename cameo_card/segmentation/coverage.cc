@@ -1,4 +1,4 @@
-#include "coverage.h"
+#include "segmentation/coverage.h"
 
 namespace cameo {
 

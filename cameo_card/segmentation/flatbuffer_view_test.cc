@@ -1,4 +1,4 @@
-#include "flatbuffer_view.h"
+#include "segmentation/flatbuffer_view.h"
 
 #include <cstring>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "half_float.h"
+#include "segmentation/half_float.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
-#include "mask_refinement.h"
+#include "segmentation/mask_refinement.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "segmentation_error.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

@@ -9,7 +9,7 @@
 // uncertain band along the outline.
 #pragma once
 
-#include "person_mask.h"
+#include "segmentation/person_mask.h"
 
 namespace cameo {
 

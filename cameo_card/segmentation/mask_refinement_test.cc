@@ -1,9 +1,9 @@
-#include "mask_refinement.h"
+#include "segmentation/mask_refinement.h"
 
 #include <gtest/gtest.h>
 
-#include "segmentation_error.h"
-#include "segmentation_test_support.h"
+#include "segmentation/segmentation_error.h"
+#include "segmentation/segmentation_test_support.h"
 
 namespace cameo {
 namespace {

@@ -1,6 +1,6 @@
-#include "model_location.h"
+#include "segmentation/model_location.h"
 
-#include "segmentation_error.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

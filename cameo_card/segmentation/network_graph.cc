@@ -1,4 +1,4 @@
-#include "network_graph.h"
+#include "segmentation/network_graph.h"
 
 namespace cameo {
 

@@ -1,4 +1,4 @@
-#include "people_detector.h"
+#include "segmentation/people_detector.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "person_mask.h"
-#include "segmentation_error.h"
+#include "segmentation/person_mask.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 

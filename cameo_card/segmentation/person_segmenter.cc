@@ -1,9 +1,9 @@
-#include "person_segmenter.h"
+#include "segmentation/person_segmenter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tflite_reader.h"
+#include "segmentation/tflite_reader.h"
 
 namespace cameo {
 namespace {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "person_mask.h"
-#include "segmentation_error.h"
-#include "xnnpack_network.h"
+#include "segmentation/person_mask.h"
+#include "segmentation/segmentation_error.h"
+#include "segmentation/xnnpack_network.h"
 
 namespace cameo {
 

@@ -1,15 +1,15 @@
-#include "person_segmenter.h"
+#include "segmentation/person_segmenter.h"
 
 #include <cmath>
 #include <random>
 
 #include <gtest/gtest.h>
 
-#include "coverage.h"
-#include "model_location.h"
-#include "reference_evaluator.h"
-#include "segmentation_test_support.h"
-#include "tflite_reader.h"
+#include "segmentation/coverage.h"
+#include "segmentation/model_location.h"
+#include "segmentation/reference_evaluator.h"
+#include "segmentation/segmentation_test_support.h"
+#include "segmentation/tflite_reader.h"
 
 namespace cameo {
 namespace {

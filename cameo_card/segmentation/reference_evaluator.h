@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "network_graph.h"
+#include "segmentation/network_graph.h"
 
 namespace cameo {
 

@@ -1,4 +1,4 @@
-#include "segmentation_test_support.h"
+#include "segmentation/segmentation_test_support.h"
 
 #include <algorithm>
 #include <cmath>

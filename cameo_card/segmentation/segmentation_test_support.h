@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "person_mask.h"
+#include "segmentation/person_mask.h"
 
 namespace cameo::testing {
 

@@ -1,13 +1,13 @@
-#include "tflite_reader.h"
+#include "segmentation/tflite_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
 
-#include "flatbuffer_view.h"
-#include "half_float.h"
-#include "segmentation_error.h"
+#include "segmentation/flatbuffer_view.h"
+#include "segmentation/half_float.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

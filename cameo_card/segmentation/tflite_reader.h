@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "network_graph.h"
+#include "segmentation/network_graph.h"
 
 namespace cameo {
 

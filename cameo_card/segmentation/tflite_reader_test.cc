@@ -1,4 +1,4 @@
-#include "tflite_reader.h"
+#include "segmentation/tflite_reader.h"
 
 #include <cmath>
 #include <fstream>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "segmentation_error.h"
-#include "xnnpack_network.h"
+#include "segmentation/segmentation_error.h"
+#include "segmentation/xnnpack_network.h"
 
 namespace cameo {
 namespace {

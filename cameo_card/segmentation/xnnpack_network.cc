@@ -1,11 +1,11 @@
-#include "xnnpack_network.h"
+#include "segmentation/xnnpack_network.h"
 
 #include <xnnpack.h>
 #include <pthreadpool.h>
 
 #include <limits>
 
-#include "segmentation_error.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "network_graph.h"
+#include "segmentation/network_graph.h"
 
 struct xnn_runtime;
 struct pthreadpool;

@@ -1,4 +1,4 @@
-#include "alpha_blur.h"
+#include "title/alpha_blur.h"
 
 #include <gtest/gtest.h>
 

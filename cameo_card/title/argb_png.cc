@@ -1,4 +1,4 @@
-#include "argb_png.h"
+#include "title/argb_png.h"
 
 #include <png.h>
 

@@ -1,11 +1,11 @@
-#include "argb_png.h"
+#include "title/argb_png.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "decoded_png.h"
+#include "title/decoded_png.h"
 
 namespace cameo {
 namespace {

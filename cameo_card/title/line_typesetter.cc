@@ -1,4 +1,4 @@
-#include "line_typesetter.h"
+#include "title/line_typesetter.h"
 
 #include <cmath>
 #include <string_view>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "graphics_handles.h"
+#include "title/graphics_handles.h"
 
 namespace cameo {
 

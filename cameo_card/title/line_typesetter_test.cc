@@ -1,4 +1,4 @@
-#include "line_typesetter.h"
+#include "title/line_typesetter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
-#include "title_card.h"
+#include "title/title_card.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "alpha_blur.h"
-#include "argb_png.h"
-#include "graphics_handles.h"
-#include "line_typesetter.h"
-#include "title_card_drawing.h"
-#include "title_layout.h"
+#include "title/alpha_blur.h"
+#include "title/argb_png.h"
+#include "title/graphics_handles.h"
+#include "title/line_typesetter.h"
+#include "title/title_card_drawing.h"
+#include "title/title_layout.h"
 
 namespace cameo {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "graphics_handles.h"
+#include "title/graphics_handles.h"
 
 namespace cameo {
 

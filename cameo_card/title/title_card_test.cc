@@ -1,4 +1,4 @@
-#include "title_card.h"
+#include "title/title_card.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 
-#include "decoded_png.h"
-#include "title_layout.h"
+#include "title/decoded_png.h"
+#include "title/title_layout.h"
 
 namespace cameo {
 namespace {

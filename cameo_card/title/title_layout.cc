@@ -1,4 +1,4 @@
-#include "title_layout.h"
+#include "title/title_layout.h"
 
 #include <algorithm>
 
