@@ -1,9 +1,9 @@
-#include "detection_decoding.h"
+#include "segmentation/detection_decoding.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "segmentation_error.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

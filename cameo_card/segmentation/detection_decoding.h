@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "people_detector.h"
-#include "tfjs_reader.h"
+#include "segmentation/people_detector.h"
+#include "segmentation/tfjs_reader.h"
 
 namespace cameo {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "detection_decoding.h"
-#include "tfjs_reader.h"
-#include "xnnpack_network.h"
+#include "segmentation/detection_decoding.h"
+#include "segmentation/tfjs_reader.h"
+#include "segmentation/xnnpack_network.h"
 
 namespace cameo {
 namespace {

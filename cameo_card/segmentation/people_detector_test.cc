@@ -1,4 +1,4 @@
-#include "people_detector.h"
+#include "segmentation/people_detector.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "detection_decoding.h"
-#include "reference_evaluator.h"
-#include "segmentation_test_support.h"
-#include "tfjs_reader.h"
-#include "xnnpack_network.h"
+#include "segmentation/detection_decoding.h"
+#include "segmentation/reference_evaluator.h"
+#include "segmentation/segmentation_test_support.h"
+#include "segmentation/tfjs_reader.h"
+#include "segmentation/xnnpack_network.h"
 
 namespace cameo {
 namespace {

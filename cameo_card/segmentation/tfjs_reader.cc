@@ -1,4 +1,4 @@
-#include "tfjs_reader.h"
+#include "segmentation/tfjs_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "half_float.h"
-#include "segmentation_error.h"
+#include "segmentation/half_float.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {

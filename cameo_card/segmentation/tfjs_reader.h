@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "network_graph.h"
+#include "segmentation/network_graph.h"
 
 namespace cameo {
 
