@@ -65,10 +65,10 @@ std::vector<DetectionGrid> detectionGrids(const TfjsDetectionNetwork& model, con
   return grids;
 }
 
-PeopleDetector PeopleDetector::load(const std::filesystem::path& modelFile) {
+PeopleDetector PeopleDetector::load(const std::filesystem::path& modelFile, size_t threadCount) {
   TfjsDetectionNetwork model = readTfjsDetectionModel(modelFile);
   std::vector<DetectionGrid> grids = detectionGrids(model, modelFile.string());
-  auto state = std::make_unique<State>(State{XnnpackNetwork::build(std::move(model.network), modelFile.string()),
+  auto state = std::make_unique<State>(State{XnnpackNetwork::build(std::move(model.network), modelFile.string(), threadCount),
                                              std::move(grids)});
   return PeopleDetector(std::move(state));
 }

@@ -50,8 +50,9 @@ class PeopleDetector {
 
   // Reads the model description (a JSON graph) and the weight files it names
   // beside it. Throws SegmentationError naming the file and what is wrong
-  // (missing, truncated, corrupt, or not the expected network).
-  static PeopleDetector load(const std::filesystem::path& modelFile);
+  // (missing, truncated, corrupt, or not the expected network). threadCount
+  // threads compute each run (1: the caller's thread alone).
+  static PeopleDetector load(const std::filesystem::path& modelFile, size_t threadCount = 1);
 
   // Runs the network once. Boxes scoring below minScore are left out; pass
   // a lower minimum to see weaker candidates (e.g. to verify them further).
