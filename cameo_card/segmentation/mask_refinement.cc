@@ -3,100 +3,42 @@
 #include <algorithm>
 #include <cmath>
 
+#include "segmentation/matte_planes.h"
 #include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {
 
-// Window radius at the working resolution (16 px of a 1024 px guide: the
-// width of the network's uncertain band) and the regularisation of the
-// colour covariance (guide in [0, 1]): larger values smooth more and follow
-// fainter edges less.
+using matte::Plane;
+using matte::Taps;
+
+// Guided filter: window radius at its working resolution (16 px of a 1024 px
+// guide: the width of the network's uncertain band) and the regularisation
+// of the colour covariance (guide in [0, 1]): larger values smooth more and
+// follow fainter edges less.
 constexpr int64_t kRadius = 4;
 constexpr double kEpsilon = 1e-2;
 constexpr int64_t kChannels = 3;
+constexpr float kByteScale = 1.0f / 255.0f;
 
-// One float plane of width x height values.
-struct Plane {
-  int64_t width = 0, height = 0;
-  std::vector<float> values;
-  Plane(int64_t w, int64_t h) : width(w), height(h), values(size_t(w * h)) {}
-  float& at(int64_t x, int64_t y) { return values[size_t(y * width + x)]; }
-  float at(int64_t x, int64_t y) const { return values[size_t(y * width + x)]; }
-};
+// The network's answer counts as sure at or beyond these probabilities; sure
+// pixels become exactly person or exactly background and are never undone.
+constexpr float kSurePerson = 0.9f;
+constexpr float kSureBackground = 0.1f;
 
-// Bilinear sampling positions along one axis (half-pixel centres, clamped).
-struct Taps {
-  std::vector<int64_t> first, second;
-  std::vector<float> weight;  // of `second`
-};
-
-Taps bilinearTaps(int64_t sourceSize, int64_t targetSize) {
-  Taps taps;
-  const double scale = double(sourceSize) / double(targetSize);
-  for (int64_t t = 0; t < targetSize; ++t) {
-    double source = std::max(0.0, (double(t) + 0.5) * scale - 0.5);
-    int64_t lower = std::min<int64_t>(int64_t(source), sourceSize - 1);
-    taps.first.push_back(lower);
-    taps.second.push_back(std::min(lower + 1, sourceSize - 1));
-    taps.weight.push_back(float(source - double(lower)));
-  }
-  return taps;
-}
-
-// Bilinear resampling of any source read through at(x, y) to width x height.
-template <typename Source>
-Plane resample(Source at, int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height) {
-  const Taps columns = bilinearTaps(sourceWidth, width), rows = bilinearTaps(sourceHeight, height);
-  Plane target(width, height);
-  for (int64_t y = 0; y < height; ++y) {
-    const int64_t y0 = rows.first[size_t(y)], y1 = rows.second[size_t(y)];
-    const float wy = rows.weight[size_t(y)];
-    for (int64_t x = 0; x < width; ++x) {
-      const int64_t x0 = columns.first[size_t(x)], x1 = columns.second[size_t(x)];
-      const float wx = columns.weight[size_t(x)];
-      const float top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
-      const float bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
-      target.at(x, y) = top * (1 - wy) + bottom * wy;
-    }
-  }
-  return target;
-}
-
-// Mean over the (2r+1)^2 window around each value, the window clipped at
-// the borders. Running sums in double keep the variance terms exact enough.
-Plane boxMean(const Plane& source, int64_t radius) {
-  const int64_t w = source.width, h = source.height;
-  Plane columnMeans(w, h);
-  std::vector<double> sum(size_t(w), 0.0);
-  for (int64_t y = 0; y < std::min(radius, h); ++y) {
-    for (int64_t x = 0; x < w; ++x) sum[size_t(x)] += source.at(x, y);
-  }
-  for (int64_t y = 0; y < h; ++y) {
-    if (y + radius < h) for (int64_t x = 0; x < w; ++x) sum[size_t(x)] += source.at(x, y + radius);
-    if (y - radius - 1 >= 0) for (int64_t x = 0; x < w; ++x) sum[size_t(x)] -= source.at(x, y - radius - 1);
-    const double count = double(std::min(y + radius, h - 1) - std::max<int64_t>(y - radius, 0) + 1);
-    for (int64_t x = 0; x < w; ++x) columnMeans.at(x, y) = float(sum[size_t(x)] / count);
-  }
-  Plane result(w, h);
-  for (int64_t y = 0; y < h; ++y) {
-    double rowSum = 0;
-    for (int64_t x = 0; x < std::min(radius, w); ++x) rowSum += columnMeans.at(x, y);
-    for (int64_t x = 0; x < w; ++x) {
-      if (x + radius < w) rowSum += columnMeans.at(x + radius, y);
-      if (x - radius - 1 >= 0) rowSum -= columnMeans.at(x - radius - 1, y);
-      const double count = double(std::min(x + radius, w - 1) - std::max<int64_t>(x - radius, 0) + 1);
-      result.at(x, y) = float(rowSum / count);
-    }
-  }
-  return result;
-}
-
-Plane product(const Plane& a, const Plane& b) {
-  Plane result(a.width, a.height);
-  for (size_t i = 0; i < result.values.size(); ++i) result.values[i] = a.values[i] * b.values[i];
-  return result;
-}
+// The colour model: the long side of the grid on which local person and
+// background colours are gathered, and the window radius in cells over which
+// they are averaged (about 3 % of the long side).
+constexpr int64_t kCellsOnLongSide = 256;
+constexpr int64_t kColourRadius = 4;
+// How far apart (squared RGB distance, 0..1 scale) person and background
+// colours must be before the colour model is trusted: at this separation it
+// gets half the say.
+constexpr float kHalfTrustSeparation = 0.02f;
+// A pixel far off the line between the two colours (a third colour) is not
+// explained by mixing them; the model loses its say as the residual grows to
+// this share of the separation.
+constexpr float kResidualShare = 0.5f;
 
 void checkInputs(const PersonMask& lowRes, const RgbImage& guide) {
   if (lowRes.width <= 0 || lowRes.height <= 0 || lowRes.bytesPerRow < lowRes.width ||
@@ -111,40 +53,43 @@ void checkInputs(const PersonMask& lowRes, const RgbImage& guide) {
   }
 }
 
-}  // namespace
+Plane product(const Plane& a, const Plane& b) {
+  Plane result(a.width, a.height);
+  for (size_t i = 0; i < result.values.size(); ++i) result.values[i] = a.values[i] * b.values[i];
+  return result;
+}
 
-PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
-  checkInputs(lowRes, guide);
+// The guided filter's averaged coefficients at the working resolution:
+// locally p ~ a . I + b. Returns planes a0 a1 a2 b.
+std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbImage& guide) {
   const int64_t width = guide.width, height = guide.height;
   const double shrink = std::max(1.0, double(std::max(width, height)) / double(kWorkingLongSide));
   const int64_t workWidth = std::max<int64_t>(1, std::lround(double(width) / shrink));
   const int64_t workHeight = std::max<int64_t>(1, std::lround(double(height) / shrink));
-  constexpr float kByteScale = 1.0f / 255.0f;
 
-  // Guide channels and the probability at the working size, in [0, 1].
   std::vector<Plane> guideWork;
   for (int64_t c = 0; c < kChannels; ++c) {
     auto channel = [&](int64_t x, int64_t y) { return guide.pixels[size_t((y * width + x) * kChannels + c)] * kByteScale; };
-    guideWork.push_back(resample(channel, width, height, workWidth, workHeight));
+    guideWork.push_back(matte::resample(channel, width, height, workWidth, workHeight));
   }
   auto probability = [&](int64_t x, int64_t y) { return lowRes.bytes[size_t(y * lowRes.bytesPerRow + x)] * kByteScale; };
-  const Plane p = resample(probability, lowRes.width, lowRes.height, workWidth, workHeight);
+  const Plane p = matte::resample(probability, lowRes.width, lowRes.height, workWidth, workHeight);
 
   // Local statistics: means of I, p, I*p and the colour covariance of I.
-  const Plane meanP = boxMean(p, kRadius);
+  const Plane meanP = matte::boxMean(p, kRadius);
   std::vector<Plane> meanI, meanIp;
   for (int64_t c = 0; c < kChannels; ++c) {
-    meanI.push_back(boxMean(guideWork[size_t(c)], kRadius));
-    meanIp.push_back(boxMean(product(guideWork[size_t(c)], p), kRadius));
+    meanI.push_back(matte::boxMean(guideWork[size_t(c)], kRadius));
+    meanIp.push_back(matte::boxMean(product(guideWork[size_t(c)], p), kRadius));
   }
   constexpr int kPairs = 6;  // rr, rg, rb, gg, gb, bb
   constexpr int kPairFirst[kPairs] = {0, 0, 0, 1, 1, 2}, kPairSecond[kPairs] = {0, 1, 2, 1, 2, 2};
   std::vector<Plane> meanII;
   for (int k = 0; k < kPairs; ++k) {
-    meanII.push_back(boxMean(product(guideWork[size_t(kPairFirst[k])], guideWork[size_t(kPairSecond[k])]), kRadius));
+    meanII.push_back(matte::boxMean(product(guideWork[size_t(kPairFirst[k])], guideWork[size_t(kPairSecond[k])]), kRadius));
   }
 
-  // Per window: p ~ a . I + b, a = (Sigma + eps)^-1 cov(I, p), b = mean p - a . mean I.
+  // Per window: a = (Sigma + eps)^-1 cov(I, p), b = mean p - a . mean I.
   std::vector<Plane> a(kChannels, Plane(workWidth, workHeight));
   Plane b(workWidth, workHeight);
   for (size_t i = 0; i < p.values.size(); ++i) {
@@ -169,44 +114,102 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
     }
     b.values[i] = float(offset);
   }
+  // Averaged over the windows covering each value.
+  std::vector<Plane> averaged;
+  for (const Plane& coefficient : a) averaged.push_back(matte::boxMean(coefficient, kRadius));
+  averaged.push_back(matte::boxMean(b, kRadius));
+  return averaged;
+}
 
-  // Average the coefficients over the windows covering each pixel, then
-  // interpolate them to full size and apply them to the full-size guide:
-  // the edges come from the guide at its own resolution.
-  std::vector<Plane> meanA;
-  for (const Plane& coefficient : a) meanA.push_back(boxMean(coefficient, kRadius));
-  const Plane meanB = boxMean(b, kRadius);
-  const Taps columns = bilinearTaps(workWidth, width), rows = bilinearTaps(workHeight, height);
-  constexpr size_t kPlanes = kChannels + 2;  // a per channel, b, then p itself
-  const Plane* planes[kPlanes] = {&meanA[0], &meanA[1], &meanA[2], &meanB, &p};
-  std::vector<float> rowCoefficients(size_t(workWidth) * kPlanes);  // interleaved a0 a1 a2 b p
+}  // namespace
+
+PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
+  checkInputs(lowRes, guide);
+  const int64_t width = guide.width, height = guide.height;
+
+  // The network's probability, read at the guide's size row by row.
+  Plane coarse(lowRes.width, lowRes.height);
+  for (int64_t y = 0; y < lowRes.height; ++y)
+    for (int64_t x = 0; x < lowRes.width; ++x) coarse.at(x, y) = lowRes.bytes[size_t(y * lowRes.bytesPerRow + x)] * kByteScale;
+  const Taps coarseColumns = matte::bilinearTaps(lowRes.width, width), coarseRows = matte::bilinearTaps(lowRes.height, height);
+
+  // The guided filter decides by edges the network got roughly right.
+  const std::vector<Plane> coefficients = guidedFilterCoefficients(lowRes, guide);
+
+  // The colour model decides by colour where the network hesitates: the
+  // local colours of the surely-person and surely-background pixels nearby,
+  // and each uncertain pixel's place on the line between them. A band of
+  // flat wall the network half believes in is the wall's colour, so it
+  // becomes background; a strand of hair is the hair's colour.
+  const int64_t cellSize = std::max<int64_t>(1, (std::max(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
+  const matte::PersonAndBackgroundMeans means =
+      matte::localColourMeans(guide, cellSize, kColourRadius, [&](int64_t y, float* person, float* background) {
+        matte::sampleRow(coarse, coarseColumns, coarseRows, y, person);
+        for (int64_t x = 0; x < width; ++x) {
+          background[x] = person[x] <= kSureBackground ? 1.0f : 0.0f;
+          person[x] = person[x] >= kSurePerson ? 1.0f : 0.0f;
+        }
+      });
+  const matte::ColourMeans& person = means.person;
+  const matte::ColourMeans& background = means.background;
+
   PersonMask refined{width, height, width, std::vector<uint8_t>(size_t(width * height))};
-  for (int64_t y = 0; y < height; ++y) {
-    // Interpolate between the two working rows once per output row.
-    const int64_t y0 = rows.first[size_t(y)], y1 = rows.second[size_t(y)];
-    const float wy = rows.weight[size_t(y)];
-    for (int64_t x = 0; x < workWidth; ++x) {
-      for (size_t k = 0; k < kPlanes; ++k) {
-        rowCoefficients[size_t(x) * kPlanes + k] = planes[k]->at(x, y0) * (1 - wy) + planes[k]->at(x, y1) * wy;
+  const std::vector<const Plane*> coefficientPlanes = {&coefficients[0], &coefficients[1], &coefficients[2],
+                                                       &coefficients[3]};
+  const std::vector<const Plane*> colourPlanes = {&person.colour[0], &person.colour[1], &person.colour[2],
+                                                  &person.valid, &background.colour[0], &background.colour[1],
+                                                  &background.colour[2], &background.valid};
+  matte::forRowBands(height, [&](int64_t firstRow, int64_t endRow) {
+    std::vector<float> probabilities(static_cast<size_t>(width));
+    matte::RowSampler filter(coefficientPlanes, matte::bilinearTaps(coefficients[0].width, width),
+                      matte::bilinearTaps(coefficients[0].height, height));
+    matte::RowSampler colours(colourPlanes, matte::cellTaps(width, cellSize, person.width),
+                       matte::cellTaps(height, cellSize, person.height));
+    for (int64_t y = firstRow; y < endRow; ++y) {
+      matte::sampleRow(coarse, coarseColumns, coarseRows, y, probabilities.data());
+      uint8_t* out = &refined.bytes[size_t(y * width)];
+      bool rowStarted = false;
+      for (int64_t x = 0; x < width; ++x) {
+        const float pv = probabilities[x];
+        if (pv >= kSurePerson || pv <= kSureBackground) {
+          out[x] = pv >= kSurePerson ? 255 : 0;
+          continue;
+        }
+        if (!rowStarted) {
+          filter.startRow(y);
+          colours.startRow(y);
+          rowStarted = true;
+        }
+        const uint8_t* pixel = &guide.pixels[size_t((y * width + x) * kChannels)];
+        const float rgb[kChannels] = {pixel[0] * kByteScale, pixel[1] * kByteScale, pixel[2] * kByteScale};
+        float g[4];
+        filter.sample(x, g);
+        const float guided = std::clamp(g[3] + g[0] * rgb[0] + g[1] * rgb[1] + g[2] * rgb[2], 0.0f, 1.0f);
+
+        float m[8];  // person r g b valid, background r g b valid
+        colours.sample(x, m);
+        float alpha = guided;
+        if (m[3] >= 1.0f && m[7] >= 1.0f) {
+          float separation = 0, along = 0;
+          for (int c = 0; c < kChannels; ++c) {
+            const float d = m[c] - m[4 + c];
+            separation += d * d;
+            along += (rgb[c] - m[4 + c]) * d;
+          }
+          const float byColour = std::clamp(along / std::max(separation, 1e-6f), 0.0f, 1.0f);
+          float residual = 0;
+          for (int c = 0; c < kChannels; ++c) {
+            const float off = rgb[c] - (m[4 + c] + byColour * (m[c] - m[4 + c]));
+            residual += off * off;
+          }
+          const float trust = separation / (separation + kHalfTrustSeparation) *
+                              std::max(0.0f, 1.0f - residual / (kResidualShare * separation + 1e-6f));
+          alpha = trust * byColour + (1.0f - trust) * guided;
+        }
+        out[x] = uint8_t(alpha * 255.0f + 0.5f);
       }
     }
-    const uint8_t* pixel = &guide.pixels[size_t(y * width * kChannels)];
-    uint8_t* out = &refined.bytes[size_t(y * width)];
-    for (int64_t x = 0; x < width; ++x, pixel += kChannels) {
-      const float wx = columns.weight[size_t(x)];
-      const float* left = &rowCoefficients[size_t(columns.first[size_t(x)]) * kPlanes];
-      const float* right = &rowCoefficients[size_t(columns.second[size_t(x)]) * kPlanes];
-      float q = left[3] + (right[3] - left[3]) * wx;
-      for (size_t c = 0; c < kChannels; ++c) q += (left[c] + (right[c] - left[c]) * wx) * (pixel[c] * kByteScale);
-      // Where the network is sure (p near 0 or 1) keep its answer: inside
-      // the person, hair or clothes that resemble the background must not
-      // turn into holes. The guide decides only where the network hesitates.
-      const float upsampled = left[4] + (right[4] - left[4]) * wx;
-      const float confidence = std::fabs(2.0f * upsampled - 1.0f);
-      const float blended = confidence * upsampled + (1.0f - confidence) * std::clamp(q, 0.0f, 1.0f);
-      out[x] = uint8_t(blended * 255.0f + 0.5f);
-    }
-  }
+  });
   return refined;
 }
 

@@ -1,12 +1,17 @@
-// Edge-aware refinement of the network's low-resolution mask. The mask is
-// upsampled to the guide's size with a colour guided filter: locally the
-// result is a linear function of the guide's RGB, so its transitions move
-// onto the photograph's own edges (hair, shoulders) instead of the blurry
-// steps of a plain bilinear upsampling. The filter's coefficients are
-// computed at a working resolution of at most kWorkingLongSide pixels and
-// applied to the guide at full size. Where the network is already sure of a
-// pixel (probability near 0 or 1) its answer is kept; the guide decides the
-// uncertain band along the outline.
+// Edge-aware refinement of the network's low-resolution mask (coarse person
+// probabilities) to the guide's size. Where the network is sure of a pixel
+// (probability at least 0.9, or at most 0.1) its answer is kept, made exact:
+// 255 or 0. The uncertain band along the outline is decided by the
+// photograph, two ways:
+// - a colour guided filter: locally the result is a linear function of the
+//   guide's RGB, so transitions move onto the photograph's own edges
+//   (coefficients computed at most kWorkingLongSide pixels wide, applied to
+//   the guide at full size);
+// - a colour model: each uncertain pixel is placed on the line between the
+//   local colours of the surely-person and the surely-background pixels
+//   nearby, which turns a flat wall the network half believes in into
+//   background and gives hair strands their partial coverage. It has the
+//   say where those two colours differ clearly and explain the pixel.
 #pragma once
 
 #include "segmentation/person_mask.h"
@@ -17,7 +22,7 @@ namespace cameo {
 constexpr int64_t kWorkingLongSide = 256;
 
 // lowRes: any size, bytesPerRow honoured. guide: the photograph resampled,
-// long side up to about 1024 px. Returns a mask of the guide's size with
+// long side up to about 2048 px. Returns a mask of the guide's size with
 // bytesPerRow == width. Throws SegmentationError on empty or inconsistent
 // images.
 PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide);
