@@ -16,9 +16,8 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
   // The network runs on one core; the photograph's full decode, which the
   // layers need next, runs on the other meanwhile.
   const std::jthread decodeAhead = request.photograph.prepareInBackground();
-  const Image mask = findPerson(request.photograph, canvas, settings.modelFile);
-  const Image person = personLayer(request.photograph, mask, canvas);
-  // Kept after background.png, so the preview does not grade it again.
+  const PersonMatte matte = findPerson(request.photograph, canvas, settings.modelFile);
+  const Image person = personLayer(request.photograph, matte.mask, matte.edgeColours, canvas);
   // Kept after background.png, so the preview does not grade it again.
   const Image background = backgroundLayer(request.photograph, canvas).keptAfterFirstRender();
 

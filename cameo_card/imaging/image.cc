@@ -144,6 +144,21 @@ Image Image::blendedWithMask(const Image& background, const Image& mask) const {
   return Image(makeBlendNode(node_, background.node_, mask.node_, extentRect));
 }
 
+Image Image::cutOut(const Image& mask, std::shared_ptr<const EdgeColours> edgeColours) const {
+  const Rect extentRect = node_->extent.intersection(mask.node_->extent);
+  if (extentRect.isInfinite()) throw ImagingError("cut out: the result would be endless");
+  if (edgeColours) {
+    const size_t expected = size_t(std::max<int64_t>(0, edgeColours->width)) *
+                            size_t(std::max<int64_t>(0, edgeColours->height)) * 3;
+    if (edgeColours->width <= 0 || edgeColours->height <= 0 || edgeColours->foreground.size() != expected ||
+        edgeColours->photograph.size() != expected)
+      throw ImagingError("cut out: edge colours do not match their size " + std::to_string(edgeColours->width) + "x" +
+                         std::to_string(edgeColours->height));
+  }
+  if (extentRect.isEmpty() || node_->isClear()) return Image(makeClearNode(extentRect));
+  return Image(makeCutOutNode(node_, mask.node_, std::move(edgeColours), extentRect));
+}
+
 Image Image::colorControls(double brightness, double saturation) const {
   if (node_->isClear()) return *this;
   return Image(makeColorControlsNode(node_, brightness, saturation));

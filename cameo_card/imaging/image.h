@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/edge_colours.h"
 #include "imaging/geometry.h"
 
 namespace cameo {
@@ -36,6 +37,7 @@ enum class EdgeMode {
 };
 
 class RenderNode;
+
 
 class Image {
  public:
@@ -64,6 +66,12 @@ class Image {
   // this where mask is white, background where it is black, proportional
   // between (mask value = its red component); on premultiplied colour.
   Image blendedWithMask(const Image& background, const Image& mask) const;
+  // This image where mask is white, clear where it is black, its alpha scaled
+  // by the mask (its red component) between. Where the mask is full the
+  // colour is exactly this image's; where it is partly transparent, it is
+  // moved by edgeColours (may be null: unchanged). Throws ImagingError when
+  // edgeColours' planes do not match its size.
+  Image cutOut(const Image& mask, std::shared_ptr<const EdgeColours> edgeColours) const;
   // On sRGB-encoded colour in 0..1: brightness is added to R, G and B;
   // saturation mixes with the Rec. 709 luma (1 keeps, 0 greys); results are
   // clamped to 0..1; alpha is untouched.

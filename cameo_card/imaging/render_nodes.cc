@@ -362,6 +362,65 @@ class BlendNode final : public RenderNode {
   RenderNodePtr input_, background_, mask_;
 };
 
+// The input cut out by the mask. Opaque mask pixels pass the input through
+// untouched; soft ones, a few per cent of a photograph, also read the edge
+// colours, so their cost stays off the rest.
+class CutOutNode final : public RenderNode {
+ public:
+  CutOutNode(RenderNodePtr input, RenderNodePtr mask, std::shared_ptr<const EdgeColours> edges, Rect extentRect)
+      : RenderNode(extentRect), input_(std::move(input)), mask_(std::move(mask)), edges_(std::move(edges)) {}
+
+  void render(const PixelArea& area, float* rgba) const override {
+    const int64_t n = area.pixelCount();
+    std::vector<float> weight(static_cast<size_t>(n));
+    mask_->renderRed(area, weight.data());
+    input_->render(area, rgba);
+    for (int64_t row = area.y; row < area.y + area.height; ++row) {
+      const int64_t first = bufferRow(area, row) * area.width;
+      for (int64_t col = 0; col < area.width; ++col) {
+        const float m = weight[size_t(first + col)] / kMax;
+        if (m >= 1) continue;
+        float* p = rgba + (first + col) * 4;
+        if (m <= 0) {
+          std::fill_n(p, 4, 0.0f);
+          continue;
+        }
+        if (edges_ && p[3] > 0) shiftColour(area.x + col, row, p);
+        for (int c = 0; c < kChannels; ++c) p[c] *= m;
+      }
+    }
+  }
+
+ private:
+  // Moves the colour of canvas pixel (x, row) by the edge colours' shift,
+  // on straight colour, and leaves it premultiplied again.
+  void shiftColour(int64_t x, int64_t row, float* p) const {
+    const EdgeColours& edges = *edges_;
+    // Pixel centres map proportionally; the planes run top row first.
+    const double scaleX = double(edges.width) / extent.width, scaleY = double(edges.height) / extent.height;
+    const double topRow = extent.maxY() - 1 - double(row);
+    const double u = std::clamp((double(x) - extent.x + 0.5) * scaleX - 0.5, 0.0, double(edges.width - 1));
+    const double v = std::clamp((topRow + 0.5) * scaleY - 0.5, 0.0, double(edges.height - 1));
+    const int64_t x0 = int64_t(u), y0 = int64_t(v);
+    const int64_t x1 = std::min(x0 + 1, edges.width - 1), y1 = std::min(y0 + 1, edges.height - 1);
+    const float wx = float(u - double(x0)), wy = float(v - double(y0));
+    auto shift = [&](int64_t sx, int64_t sy, int c) {
+      const size_t i = size_t((sy * edges.width + sx) * 3 + c);
+      return float(edges.foreground[i]) - float(edges.photograph[i]);
+    };
+    const float alpha = p[3];
+    for (int c = 0; c < 3; ++c) {
+      const float top = shift(x0, y0, c) + (shift(x1, y0, c) - shift(x0, y0, c)) * wx;
+      const float bottom = shift(x0, y1, c) + (shift(x1, y1, c) - shift(x0, y1, c)) * wx;
+      const float straight = p[c] * kMax / alpha + top + (bottom - top) * wy;
+      p[c] = std::clamp(straight, 0.0f, kMax) * alpha / kMax;
+    }
+  }
+
+  RenderNodePtr input_, mask_;
+  std::shared_ptr<const EdgeColours> edges_;
+};
+
 class ColorControlsNode final : public RenderNode {
  public:
   ColorControlsNode(RenderNodePtr input, double brightness, double saturation)
@@ -513,6 +572,11 @@ RenderNodePtr makeCropNode(RenderNodePtr input, Rect extent) {
 
 RenderNodePtr makeBlendNode(RenderNodePtr input, RenderNodePtr background, RenderNodePtr mask, Rect extent) {
   return std::make_shared<BlendNode>(std::move(input), std::move(background), std::move(mask), extent);
+}
+
+RenderNodePtr makeCutOutNode(RenderNodePtr input, RenderNodePtr mask, std::shared_ptr<const EdgeColours> edgeColours,
+                             Rect extent) {
+  return std::make_shared<CutOutNode>(std::move(input), std::move(mask), std::move(edgeColours), extent);
 }
 
 RenderNodePtr makeColorControlsNode(RenderNodePtr input, double brightness, double saturation) {

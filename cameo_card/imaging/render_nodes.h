@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/edge_colours.h"
 #include "imaging/geometry.h"
 
 namespace cameo {
@@ -74,6 +75,10 @@ RenderNodePtr makeGreyNode(std::vector<uint8_t> grey, int64_t width, int64_t hei
 RenderNodePtr makeTransformNode(RenderNodePtr input, const AffineTransform& transform, bool clampEdges);
 RenderNodePtr makeCropNode(RenderNodePtr input, Rect extent);
 RenderNodePtr makeBlendNode(RenderNodePtr input, RenderNodePtr background, RenderNodePtr mask, Rect extent);
+// See Image::cutOut; edgeColours may be null. The edge colours stretch over
+// `extent`.
+RenderNodePtr makeCutOutNode(RenderNodePtr input, RenderNodePtr mask, std::shared_ptr<const EdgeColours> edgeColours,
+                             Rect extent);
 RenderNodePtr makeColorControlsNode(RenderNodePtr input, double brightness, double saturation);
 RenderNodePtr makeCompositeNode(RenderNodePtr top, RenderNodePtr below, Rect extent);
 RenderNodePtr makeKeptNode(RenderNodePtr input);

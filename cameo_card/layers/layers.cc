@@ -8,9 +8,9 @@ constexpr double kBackgroundSaturation = 0.65;
 constexpr double kPreviewZoom = 1.25;
 }  // namespace
 
-Image personLayer(const Image& photograph, const Image& maskOverCanvas, const Canvas& canvas) {
-  const Image transparent = Image::clear().cropped(canvas.rect());
-  return photograph.blendedWithMask(transparent, maskOverCanvas).cropped(canvas.rect());
+Image personLayer(const Image& photograph, const Image& maskOverCanvas,
+                  std::shared_ptr<const EdgeColours> edgeColours, const Canvas& canvas) {
+  return photograph.cutOut(maskOverCanvas, std::move(edgeColours)).cropped(canvas.rect());
 }
 
 Image backgroundLayer(const Image& photograph, const Canvas& canvas) {

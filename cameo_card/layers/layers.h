@@ -16,8 +16,11 @@ struct Canvas {
   Rect rect() const { return {0, 0, double(width), double(height)}; }
 };
 
-// The photograph where the mask is person, transparent elsewhere.
-Image personLayer(const Image& photograph, const Image& maskOverCanvas, const Canvas& canvas);
+// The photograph where the mask is person, transparent elsewhere. At partly
+// transparent pixels the colour is the person's own, from edgeColours
+// (stretched over the canvas; null keeps the photograph's colour there).
+Image personLayer(const Image& photograph, const Image& maskOverCanvas,
+                  std::shared_ptr<const EdgeColours> edgeColours, const Canvas& canvas);
 
 // The photograph at brightness -0.22 and saturation 0.65.
 Image backgroundLayer(const Image& photograph, const Canvas& canvas);

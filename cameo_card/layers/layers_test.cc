@@ -46,7 +46,7 @@ Rgba at(const std::vector<uint8_t>& rgba, int x, int canvasY) {
 const Canvas kCanvas{kWidth, kHeight};
 
 TEST(Layers, PersonLayerIsPhotographWhereMaskIsFullAndClearWhereEmpty) {
-  Image person = personLayer(rampPhotograph(), halfMask(kCanvas), kCanvas);
+  Image person = personLayer(rampPhotograph(), halfMask(kCanvas), nullptr, kCanvas);
   ASSERT_EQ(person.extent(), kCanvas.rect());
   auto pixels = person.renderRgba8();
   EXPECT_EQ(at(pixels, 2, 3), (Rgba{10, 30, 60, 255}));
@@ -78,7 +78,7 @@ TEST(Layers, PreviewShowsZoomedPersonOverBackgroundUnderTitle) {
   // A full mask: the zoomed person covers the whole canvas.
   const uint8_t full[] = {255};
   Image mask = Image::fromMask(full, 1, 1, 1).transformed(AffineTransform::scale(kWidth, kHeight), EdgeMode::kClamp);
-  Image person = personLayer(photo, mask, kCanvas);
+  Image person = personLayer(photo, mask, nullptr, kCanvas);
   Image background = backgroundLayer(photo, kCanvas);
   Image noTitle = Image::clear().cropped(kCanvas.rect());
   auto pixels = previewImage(person, background, noTitle, kCanvas).renderRgba8();
@@ -97,7 +97,7 @@ TEST(Layers, PreviewShowsZoomedPersonOverBackgroundUnderTitle) {
 
   // Where the zoomed person is clear, the unmoved background shows; a title
   // pixel covers both.
-  Image leftPerson = personLayer(photo, halfMask(kCanvas), kCanvas);
+  Image leftPerson = personLayer(photo, halfMask(kCanvas), nullptr, kCanvas);
   const uint8_t white[] = {255};
   Image title = Image::fromMask(white, 1, 1, 1).transformed(AffineTransform::translation(30, 2));
   auto mixed = previewImage(leftPerson, background, title, kCanvas).renderRgba8();

@@ -21,8 +21,12 @@ namespace cameo {
 // Long side, in pixels, at which the filter's coefficients are computed.
 constexpr int64_t kWorkingLongSide = 256;
 
+// The largest long side, in pixels, of the guide the program refines on:
+// fine enough for hair on a large photograph, and cheap enough.
+constexpr int64_t kRefinedLongSide = 2048;
+
 // lowRes: any size, bytesPerRow honoured. guide: the photograph resampled,
-// long side up to about 2048 px. Returns a mask of the guide's size with
+// long side up to kRefinedLongSide. Returns a mask of the guide's size with
 // bytesPerRow == width. Throws SegmentationError on empty or inconsistent
 // images.
 PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide);
