@@ -46,6 +46,19 @@ struct ChannelKernel {
   static constexpr int kGroups = kFftSize / (W * W);  // S: transposed groups per transform
   static constexpr int kTop = kFftSize / W;           // position weight of the lane bits
 
+  // Bit reversals the loops need, worked out at compile time.
+  struct Reversals {
+    int ofQuarterVector[kVectors / 4];  // (8 - L)-bit reversal of 0 .. 1024 / (4W) - 1
+    int ofGroup[kGroups];               // (10 - 2L)-bit reversal of 0 .. S - 1
+  };
+  static constexpr Reversals reversals() {
+    Reversals table{};
+    for (int a = 0; a < kVectors / 4; ++a) table.ofQuarterVector[a] = reverseBits(a, kFftBits - 2 - L);
+    for (int g = 0; g < kGroups; ++g) table.ofGroup[g] = reverseBits(g, kFftBits - 2 * L);
+    return table;
+  }
+  static constexpr Reversals kReversed = reversals();
+
   // ---- forward ----
 
   // Stages 0 and 1 on the windowed real input. Every input imaginary part
@@ -68,7 +81,7 @@ struct ChannelKernel {
     const V zeroTimesTIm = zero * tIm;
     const V zeroTimesTRe = zero * tRe;
     for (int a = 0; a < kVectors / 4; ++a) {
-      const int base = W * reverseBits(a, kFftBits - 2 - L);
+      const int base = W * kReversed.ofQuarterVector[a];
       auto windowed = [&](int hop) {
         return load<V>(window + kHop * hop + base) * load<V>(hops[hop] + base);
       };
@@ -207,28 +220,31 @@ struct ChannelKernel {
     const V newWeight = splat<V>(kNewPowerWeight), previousWeight = splat<V>(kPreviousPowerWeight);
     const V guard = splat<V>(kPowerGuard), decay = splat<V>(parameters.decay);
     const V one = splat<V>(1.0), gainFloor = splat<V>(parameters.gainFloor);
-    // The bin at slot 512 first, by the scalar rule itself.
-    const double nyquistGain = binGain(state, parameters, blockIndex, kNyquistBin,
-                                       bins.re[kNyquistBin], bins.im[kNyquistBin]);
-    bins.re[kNyquistBin] = bins.re[kNyquistBin] * nyquistGain;
-    bins.im[kNyquistBin] = bins.im[kNyquistBin] * nyquistGain;
-    for (int slot = 0; slot < kNyquistBin; slot += W) {
-      const V re = load<V>(bins.re + slot), im = load<V>(bins.im + slot);
-      V power = re * re + im * im;
-      if (smoothing) power = power * newWeight + load<V>(smoothed + slot) * previousWeight;
-      store(smoothed + slot, power);
+    auto gainsOf = [&](double* re, double* im, double* smoothedPower, double* history) {
+      const V binRe = load<V>(re), binIm = load<V>(im);
+      V power = binRe * binRe + binIm * binIm;
+      if (smoothing) power = power * newWeight + load<V>(smoothedPower) * previousWeight;
+      store(smoothedPower, power);
       V gain = one;
       if (parameters.suppressionOn) {
-        const V lateEstimate = estimating ? load<V>(historyRow + slot) * decay : splat<V>(0.0);
+        const V lateEstimate = estimating ? load<V>(history) * decay : splat<V>(0.0);
         gain = one - lateEstimate / (power + guard);
       }
       gain = gainFloor > gain ? gainFloor : gain;
       gain = one < gain ? one : gain;
-      store(historyRow + slot, power);
+      store(history, power);  // after the read above: the row holds the older spectrum
       const V amplitude = squareRoot(gain);
-      store(bins.re + slot, re * amplitude);
-      store(bins.im + slot, im * amplitude);
-    }
+      store(re, binRe * amplitude);
+      store(im, binIm * amplitude);
+    };
+    for (int slot = 0; slot < kNyquistBin; slot += W)
+      gainsOf(bins.re + slot, bins.im + slot, smoothed + slot, historyRow + slot);
+    // Slot 512 alone, in lane 0 of a vector (the other lanes are scratch).
+    alignas(64) double last[4][W] = {};
+    double* lastState[4] = {bins.re, bins.im, smoothed, historyRow};
+    for (int a = 0; a < 4; ++a) last[a][0] = lastState[a][kNyquistBin];
+    gainsOf(last[0], last[1], last[2], last[3]);
+    for (int a = 0; a < 4; ++a) lastState[a][kNyquistBin] = last[a][0];
   }
 
   // ---- inverse ----
@@ -283,7 +299,7 @@ struct ChannelKernel {
           butterflyInPlace(xRe, xIm, m, m + (1 << bit), load<V>(twiddleRe + t), load<V>(twiddleIm + t));
         }
       }
-      const int base = W * reverseBits(g, kFftBits - 2 * L);
+      const int base = W * kReversed.ofGroup[g];
 #pragma GCC unroll 8
       for (int m = 0; m < W; ++m) {
         store(re + W * (base + reverseBits(m, L)), xRe[m]);
