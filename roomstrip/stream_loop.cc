@@ -17,18 +17,58 @@ StreamFilter::StreamFilter(const Options& options, Engine engine)
   engine_ = StftEngine::create(window_, parameters_, engine);
 }
 
-void StreamFilter::widenChannel(int32_t channel, double* samples) const {
+namespace {
+
+// Frame by frame, with the channel count known to the compiler, so that the
+// interleaved side is walked in order.
+template <int kChannels>
+void widen(const float* interleaved, double (*channels)[kHop]) {
   for (int k = 0; k < kHop; ++k) {
-    const double sample = inBlock_[static_cast<size_t>(k) * channels_ + channel];
-    // A NaN or infinity would poison the bin's smoothed power for the rest
-    // of the stream; it is taken as silence instead.
-    samples[k] = std::isfinite(sample) ? sample : 0.0;
+    for (int m = 0; m < kChannels; ++m) {
+      const double sample = interleaved[k * kChannels + m];
+      // A NaN or infinity would poison the bin's smoothed power for the rest
+      // of the stream; it is taken as silence instead.
+      channels[m][k] = std::isfinite(sample) ? sample : 0.0;
+    }
   }
 }
 
-void StreamFilter::narrowChannel(const double* results, int32_t channel) {
+template <int kChannels>
+void narrow(const double (*channels)[kHop], float* interleaved) {
   for (int k = 0; k < kHop; ++k)
-    outBlock_[static_cast<size_t>(k) * channels_ + channel] = static_cast<float>(results[k]);
+    for (int m = 0; m < kChannels; ++m) interleaved[k * kChannels + m] = static_cast<float>(channels[m][k]);
+}
+
+template <template <int> class Step, typename... Arguments>
+void forChannelCount(int32_t channels, Arguments... arguments) {
+  static_assert(kMaxChannels == 8);
+  switch (channels) {
+    case 1: Step<1>::run(arguments...); break;
+    case 2: Step<2>::run(arguments...); break;
+    case 3: Step<3>::run(arguments...); break;
+    case 4: Step<4>::run(arguments...); break;
+    case 5: Step<5>::run(arguments...); break;
+    case 6: Step<6>::run(arguments...); break;
+    case 7: Step<7>::run(arguments...); break;
+    default: Step<8>::run(arguments...); break;
+  }
+}
+
+template <int kChannels>
+struct Widen {
+  static void run(const float* interleaved, double (*channels)[kHop]) { widen<kChannels>(interleaved, channels); }
+};
+template <int kChannels>
+struct Narrow {
+  static void run(const double (*channels)[kHop], float* interleaved) { narrow<kChannels>(channels, interleaved); }
+};
+
+}  // namespace
+
+void StreamFilter::widenChannels() { forChannelCount<Widen>(channels_, inBlock_.data(), channelIn_); }
+
+void StreamFilter::narrowChannels() {
+  forChannelCount<Narrow>(channels_, static_cast<const double(*)[kHop]>(channelOut_), outBlock_.data());
 }
 
 void StreamFilter::run(FrameSource& source, FrameSink& sink) {
@@ -48,11 +88,10 @@ void StreamFilter::run(FrameSource& source, FrameSink& sink) {
       if (inputLength == -1) inputLength = framesRead;
     }
 
-    for (int32_t channel = 0; channel < channels_; ++channel) {
-      widenChannel(channel, channelIn_);
-      engine_->blockStep(channelStates_[channel], blockIndex, channelIn_, channelOut_);
-      narrowChannel(channelOut_, channel);
-    }
+    widenChannels();
+    for (int32_t channel = 0; channel < channels_; ++channel)
+      engine_->blockStep(channelStates_[channel], blockIndex, channelIn_[channel], channelOut_[channel]);
+    narrowChannels();
 
     // The results of this block belong to input positions blockStart - 768
     // to blockStart - 513: nothing during the first three blocks, then 256

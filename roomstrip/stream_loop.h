@@ -50,10 +50,11 @@ class StreamFilter {
   void run(FrameSource& source, FrameSink& sink);
 
  private:
-  // Channel `channel` of inBlock_ as doubles, non-finite samples as 0.
-  void widenChannel(int32_t channel, double* samples) const;
-  // 256 results rounded to float into channel `channel` of outBlock_.
-  void narrowChannel(const double* results, int32_t channel);
+  // Every channel of inBlock_ into channelIn_ as doubles, non-finite
+  // samples as 0.
+  void widenChannels();
+  // Every channel's 256 results in channelOut_ rounded to float into outBlock_.
+  void narrowChannels();
 
   const int32_t channels_;
   Window window_;
@@ -62,8 +63,8 @@ class StreamFilter {
   std::unique_ptr<StftEngine> engine_;
   std::vector<float> inBlock_;   // kHop interleaved frames as read
   std::vector<float> outBlock_;  // kHop interleaved frames to write
-  double channelIn_[kHop];
-  double channelOut_[kHop];
+  double channelIn_[kMaxChannels][kHop];
+  double channelOut_[kMaxChannels][kHop];
 };
 
 }  // namespace roomstrip
