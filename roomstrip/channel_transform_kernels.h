@@ -213,7 +213,7 @@ struct ChannelKernel {
   // reasons behind each step); comparisons in this direction keep a NaN.
   static void applyGains(SuppressionState& state, const RunParameters& parameters,
                          uint32_t blockIndex, SlotSpectrum& bins) {
-    double* historyRow = &state.history[static_cast<size_t>(state.historyIndex) * kBinCount];
+    double* historyRow = state.historyRow();
     double* smoothed = state.smoothedPower;
     const bool smoothing = blockIndex != 0;
     const bool estimating = blockIndex >= static_cast<uint32_t>(parameters.delayBlocks);

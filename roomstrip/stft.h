@@ -18,7 +18,7 @@
 namespace roomstrip {
 
 struct Window {
-  double w[kFftSize];
+  alignas(64) double w[kFftSize];
   double windowNorm;  // sum of w[n]^2 divided by the hop: 1.5 up to rounding
 };
 

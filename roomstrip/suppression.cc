@@ -29,8 +29,9 @@ RunParameters makeRunParameters(double strength, int32_t rateHz) {
 
 void initSuppressionState(SuppressionState& state, const RunParameters& parameters) {
   std::memset(state.smoothedPower, 0, sizeof state.smoothedPower);
-  const size_t historySize = static_cast<size_t>(parameters.delayBlocks) * kBinCount;
-  state.history = std::make_unique<double[]>(historySize);  // value-initialised: zeros
+  const size_t historyBytes = sizeof(double) * parameters.delayBlocks * kHistoryRowStride;
+  state.history.reset(static_cast<double*>(::operator new[](historyBytes, std::align_val_t{64})));
+  std::memset(state.history.get(), 0, historyBytes);
   state.historyIndex = 0;
 }
 
@@ -40,7 +41,7 @@ double binGain(SuppressionState& state, const RunParameters& parameters, uint32_
   if (blockIndex != 0) power = power * kNewPowerWeight + state.smoothedPower[bin] * kPreviousPowerWeight;
   state.smoothedPower[bin] = power;
 
-  double* historyElement = &state.history[static_cast<size_t>(state.historyIndex) * kBinCount + bin];
+  double* historyElement = state.historyRow() + bin;
   double lateEstimate = 0.0;
   if (blockIndex >= static_cast<uint32_t>(parameters.delayBlocks))
     lateEstimate = *historyElement * parameters.decay;

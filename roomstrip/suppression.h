@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "frame_sizes.h"
 
@@ -35,12 +36,23 @@ struct RunParameters {
 // Derived once at start-up from validated strength (0..1) and rate (Hz).
 RunParameters makeRunParameters(double strength, int32_t rateHz);
 
+// History rows start on 64-byte boundaries, for whole-vector loads: 513
+// values and 7 unused.
+inline constexpr int kHistoryRowStride = kBinCount + 7;
+
+struct AlignedDoublesDelete {
+  void operator()(double* values) const { ::operator delete[](values, std::align_val_t{64}); }
+};
+
 // The suppression members of a channel's state.
 struct SuppressionState {
-  double smoothedPower[kBinCount];
-  // delayBlocks rows of kBinCount doubles: the ring of past smoothed spectra.
-  std::unique_ptr<double[]> history;
+  alignas(64) double smoothedPower[kBinCount];
+  // delayBlocks rows of kHistoryRowStride doubles: the ring of past smoothed
+  // spectra.
+  std::unique_ptr<double[], AlignedDoublesDelete> history;
   int32_t historyIndex;  // row read and then overwritten in the current block
+
+  double* historyRow() { return &history[static_cast<size_t>(historyIndex) * kHistoryRowStride]; }
 };
 
 // Zeroed state with a zeroed history sized for `parameters`.

@@ -50,7 +50,7 @@ class BinGainTest : public ::testing::Test {
     parameters = makeRunParameters(strength, rateHz);
     initSuppressionState(state, parameters);
   }
-  double* historyRow() { return &state.history[static_cast<size_t>(state.historyIndex) * kBinCount]; }
+  double* historyRow() { return state.historyRow(); }
 
   RunParameters parameters{};
   SuppressionState state{};
