@@ -115,6 +115,13 @@ std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedByt
   }
 }
 
+Image Image::fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height) {
+  if (rgba.size() != size_t(width * height * 4)) throw ImagingError("RGBA pixels do not match the image size");
+  // Handed over once, on the node's first render.
+  auto pixels = std::make_shared<std::vector<uint8_t>>(std::move(rgba));
+  return Image(makeDeferredPixelsNode(width, height, false, [pixels] { return std::move(*pixels); }));
+}
+
 Image Image::clear() { return Image(makeClearNode(Rect::infinite())); }
 
 Image Image::fromMask(const uint8_t* base, int64_t width, int64_t height, int64_t bytesPerRow) {

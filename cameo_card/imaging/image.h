@@ -50,6 +50,10 @@ class Image {
   // Pixels are decoded on the first render and kept for later ones.
   static std::optional<Image> decode(std::shared_ptr<const std::string> encodedBytes);
 
+  // Straight (not premultiplied) 8-bit RGBA pixels, row 0 at the top, extent
+  // (0, 0, width, height). The bytes are taken over, not copied.
+  static Image fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height);
+
   // An endless fully transparent image.
   static Image clear();
 

@@ -32,8 +32,10 @@ constexpr size_t kChunkBytes = size_t(512) << 10;
 constexpr int kMinChunkRows = 8;
 // igzip level 1 against zlib level 1 with the up filter, on 12-megapixel
 // photo layers: about four times faster and 2 % smaller. Level 0 is another
-// fifth faster but 13 % larger; level 2 and 3 are no faster than level 1
-// and hardly smaller.
+// fifth faster but 13 % larger; levels 2 and 3 are no faster than level 1
+// and hardly smaller. On lettering over transparency it is some fifteen
+// times faster than zlib's run-length matching for files within 2 %, so
+// every layer is written the same way.
 constexpr uint32_t kIgzipLevel = 1;
 
 // How a piece of a band ends.
@@ -70,19 +72,12 @@ class CompressedBytes {
 // normally finishes.
 size_t outputAllowance(size_t length) { return length + length / 1024 + 1024; }
 
-// Raw deflate of one band, piece by piece.
+// Raw deflate of one band, piece by piece, with igzip.
 class BandDeflater {
  public:
-  virtual ~BandDeflater() = default;
-  virtual void startBand() = 0;
-  virtual void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) = 0;
-};
+  BandDeflater() : levelBuffer_(std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {}
 
-class IgzipDeflater final : public BandDeflater {
- public:
-  IgzipDeflater() : levelBuffer_(std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {}
-
-  void startBand() override {
+  void startBand() {
     isal_deflate_init(&stream_);
     stream_.level = kIgzipLevel;
     stream_.level_buf = levelBuffer_.get();
@@ -90,7 +85,7 @@ class IgzipDeflater final : public BandDeflater {
     stream_.gzip_flag = IGZIP_DEFLATE;
   }
 
-  void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) override {
+  void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) {
     stream_.next_in = const_cast<uint8_t*>(data);
     stream_.avail_in = uint32_t(length);
     stream_.end_of_stream = end == PieceEnd::kFinal;
@@ -114,46 +109,6 @@ class IgzipDeflater final : public BandDeflater {
   std::unique_ptr<uint8_t[]> levelBuffer_;
 };
 
-class ZlibRunLengthDeflater final : public BandDeflater {
- public:
-  ZlibRunLengthDeflater() {
-    if (deflateInit2(&stream_, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-      throw ImagingError("PNG compression could not start");
-  }
-  ~ZlibRunLengthDeflater() override { deflateEnd(&stream_); }
-  ZlibRunLengthDeflater(const ZlibRunLengthDeflater&) = delete;
-  ZlibRunLengthDeflater& operator=(const ZlibRunLengthDeflater&) = delete;
-
-  void startBand() override {
-    if (deflateReset(&stream_) != Z_OK) throw ImagingError("PNG compression could not start");
-  }
-
-  void deflate(const uint8_t* data, size_t length, PieceEnd end, CompressedBytes& out) override {
-    const int flush = end == PieceEnd::kFinal ? Z_FINISH : end == PieceEnd::kSync ? Z_SYNC_FLUSH : Z_NO_FLUSH;
-    stream_.next_in = const_cast<Bytef*>(data);
-    stream_.avail_in = uInt(length);
-    int status;
-    do {
-      out.ensureSpare(outputAllowance(stream_.avail_in));
-      stream_.next_out = out.spare();
-      stream_.avail_out = uInt(std::min<size_t>(out.spareLength(), UINT32_MAX));
-      const uInt offered = stream_.avail_out;
-      status = ::deflate(&stream_, flush);
-      if (status == Z_STREAM_ERROR) throw ImagingError("PNG compression failed");
-      out.grew(offered - stream_.avail_out);
-    } while (stream_.avail_in != 0 || stream_.avail_out == 0);
-    if (end == PieceEnd::kFinal && status != Z_STREAM_END) throw ImagingError("PNG compression did not finish");
-  }
-
- private:
-  z_stream stream_{};
-};
-
-std::unique_ptr<BandDeflater> makeDeflater(PngStrategy strategy) {
-  if (strategy == PngStrategy::kRunLength) return std::make_unique<ZlibRunLengthDeflater>();
-  return std::make_unique<IgzipDeflater>();
-}
-
 uint32_t crc32Of(uint32_t crc, std::string_view bytes) {
   if (bytes.empty()) return crc;
   // isa-l's reflected CRC-32 is the one PNG chunks carry (zlib's crc32).
@@ -172,10 +127,9 @@ struct Band {
 
 // What one worker holds between bands.
 struct Scratch {
-  explicit Scratch(PngStrategy strategy) : deflater(makeDeflater(strategy)) {}
   std::vector<uint8_t> rows;      // the row above, then the rows of a piece
   std::vector<uint8_t> filtered;  // the piece's rows, each after its filter type byte
-  std::unique_ptr<BandDeflater> deflater;
+  BandDeflater deflater;
 };
 
 void filterRowsUp(const uint8_t* rows, const uint8_t* above, int rowCount, size_t rowBytes, uint8_t* out) {
@@ -201,7 +155,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
   scratch.filtered.resize((rowBytes + 1) * size_t(pieceRows));
   uint8_t* const aboveSlot = scratch.rows.data();
   uint8_t* const pieceSlot = aboveSlot + rowBytes;
-  scratch.deflater->startBand();
+  scratch.deflater.startBand();
   bool haveAbove = false;
   if (band.firstRow > 0) {
     source(band.firstRow - 1, 1, aboveSlot);
@@ -220,7 +174,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
     band.filteredLength += uLong(length);
     const bool lastPiece = first + count == endRow;
     const PieceEnd end = !lastPiece ? PieceEnd::kMore : isLast ? PieceEnd::kFinal : PieceEnd::kSync;
-    scratch.deflater->deflate(scratch.filtered.data(), length, end, band.compressed);
+    scratch.deflater.deflate(scratch.filtered.data(), length, end, band.compressed);
   }
   band.chunkCrc = crc32Of(crc32Of(0, "IDAT"), band.compressed.view());
 }
@@ -269,7 +223,7 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
         std::unique_ptr<Scratch> scratch;
         for (int i = nextBand++; i < bandCount; i = nextBand++) {
           try {
-            if (!scratch) scratch = std::make_unique<Scratch>(settings.strategy);
+            if (!scratch) scratch = std::make_unique<Scratch>();
             compressBand(source, width, bands[i], i + 1 == bandCount, *scratch);
           } catch (...) {
             bands[i].error = std::current_exception();

@@ -15,21 +15,10 @@
 
 namespace cameo {
 
-// How rows are filtered and deflated; both use the "up" filter, which on
-// photographs is as small as the adaptive choice at fast deflate levels and
-// costs one subtraction per byte.
-enum class PngStrategy {
-  // Photographs and layers made from them: a fast deflate (igzip level 1),
-  // several times faster than zlib's level 1 for files no larger.
-  kPhotographic,
-  // Mostly empty images, such as lettering on transparency: zlib's
-  // run-length matching (distance 1 only), which turns the long runs of
-  // clear rows into a few bytes without searching for matches.
-  kRunLength,
-};
-
+// Rows are filtered with "up", which on photographs is as small as the
+// adaptive choice at fast deflate levels and costs one subtraction per byte,
+// and deflated with igzip (Intel ISA-L), several times faster than zlib.
 struct PngSettings {
-  PngStrategy strategy = PngStrategy::kPhotographic;
   int threads = 0;  // 0: one per core
 };
 

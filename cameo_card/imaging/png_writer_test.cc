@@ -1,7 +1,6 @@
 #include "imaging/png_writer.h"
 
 #include <gtest/gtest.h>
-#include <vips/vips8>
 
 #include <cstring>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "imaging/image.h"
+#include "imaging/png_reference_decoder.h"
 
 namespace cameo {
 namespace {
@@ -35,42 +35,34 @@ void expectChunkChecksumsValid(const std::string& png) {
   EXPECT_EQ(lastType, "IEND");
 }
 
-// Whatever the band split, a standard decoder reads back exactly the pixels.
+// Whatever the band split, libpng reads back exactly the pixels.
 TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
   struct Case {
     const char* name;
     int width, height, threads;
-    PngStrategy strategy;
-    bool noise;  // incompressible: the deflaters fall back to stored blocks
+    bool noise;  // incompressible: the deflater falls back to stored blocks
   };
   const Case cases[] = {
-      {"one row, one thread", 7, 1, 1, PngStrategy::kPhotographic, false},
-      {"more bands than rows", 5, 3, 4, PngStrategy::kPhotographic, false},
-      {"odd size, two threads", 333, 101, 2, PngStrategy::kPhotographic, false},
-      {"many threads, run-length", 64, 257, 8, PngStrategy::kRunLength, false},
-      {"pieces within bands, one thread", 1500, 300, 1, PngStrategy::kPhotographic, false},
-      {"pieces within bands, run-length", 1500, 300, 3, PngStrategy::kRunLength, false},
-      {"noise", 900, 400, 2, PngStrategy::kPhotographic, true},
-      {"noise, run-length", 900, 400, 2, PngStrategy::kRunLength, true},
+      {"one row, one thread", 7, 1, 1, false},
+      {"more bands than rows", 5, 3, 4, false},
+      {"odd size, two threads", 333, 101, 2, false},
+      {"many threads", 64, 257, 8, false},
+      {"pieces within bands, one thread", 1500, 300, 1, false},
+      {"pieces within bands, three threads", 1500, 300, 3, false},
+      {"noise", 900, 400, 2, true},
   };
-  initImaging();
   std::mt19937 random(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> rgba(size_t(c.width) * c.height * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(c.noise || i % 97 < 40 ? random() : i / 13);
-    const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.strategy, c.threads});
+    const std::string png = encodePngRgba8(rgba.data(), c.width, c.height, {c.threads});
     expectChunkChecksumsValid(png);
-    vips::VImage back = vips::VImage::new_from_buffer(png.data(), png.size(), "",
-                                                      vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_WARNING));
-    ASSERT_EQ(back.width(), c.width);
-    ASSERT_EQ(back.height(), c.height);
-    ASSERT_EQ(back.bands(), 4);
-    size_t size = 0;
-    void* pixels = back.write_to_memory(&size);
-    ASSERT_EQ(size, rgba.size());
-    EXPECT_EQ(std::memcmp(pixels, rgba.data(), size), 0);
-    g_free(pixels);
+    const std::optional<DecodedPng> back = decodePngWithLibpng(png);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->width, c.width);
+    EXPECT_EQ(back->height, c.height);
+    EXPECT_TRUE(back->rgba == rgba);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The title card as a layer: drawn, encoded as PNG, decoded back into an
-// image for the preview, and written as title.png.
+// The title card as a layer: drawn, written as title.png, and kept as an
+// image for the preview.
 
 #include <filesystem>
 #include <string>
@@ -10,9 +10,9 @@
 
 namespace cameo {
 
-// Throws IntroError "PERSON_TITLE_RENDER" when the card cannot be drawn,
-// encoded or decoded back (title.png is then not written), or the file
-// system's error when title.png cannot be written.
+// Throws IntroError "PERSON_TITLE_RENDER" when the card cannot be drawn
+// (title.png is then not written), or ImagingError naming the file when
+// title.png cannot be written.
 Image writeTitleLayer(const Canvas& canvas, const std::string& title, const std::string& subtitle,
                       const std::filesystem::path& outputFolder);
 

@@ -5,11 +5,10 @@
 #include <new>
 
 #include "title/alpha_blur.h"
-#include "title/argb_png.h"
 #include "title/graphics_handles.h"
 #include "title/line_typesetter.h"
-#include "title/title_card_drawing.h"
 #include "title/title_layout.h"
+#include "title/unpremultiply.h"
 
 namespace cameo {
 namespace {
@@ -90,47 +89,54 @@ bool drawLine(cairo_t* card, int canvasWidth, int canvasHeight, const LineTypese
   return drawLineWithShadow(card, canvasWidth, canvasHeight, layout.get(), rect.x, top, fittedSize, colour);
 }
 
-}  // namespace
-
-CairoSurfacePtr drawTitleCard(int64_t canvasWidth, int64_t canvasHeight, const std::string& titleUtf8,
-                              const std::string& subtitleUtf8) {
-  if (canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > kMaxCardSide || canvasHeight > kMaxCardSide)
-    return nullptr;
-  const int width = static_cast<int>(canvasWidth);
-  const int height = static_cast<int>(canvasHeight);
-  // A new image surface starts fully transparent.
-  CairoSurfacePtr cardSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  if (cairo_surface_status(cardSurface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  CairoContextPtr card(cairo_create(cardSurface.get()));
-  if (cairo_status(card.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+// Draws the card on `cardSurface`, a transparent ARGB32 surface.
+bool drawTitleCard(cairo_surface_t* cardSurface, const std::string& titleUtf8, const std::string& subtitleUtf8) {
+  const int width = cairo_image_surface_get_width(cardSurface);
+  const int height = cairo_image_surface_get_height(cardSurface);
+  CairoContextPtr card(cairo_create(cardSurface));
+  if (cairo_status(card.get()) != CAIRO_STATUS_SUCCESS) return false;
   std::optional<LineTypesetter> typesetter = LineTypesetter::create();
-  if (!typesetter) return nullptr;
+  if (!typesetter) return false;
 
-  const TitleLayout layout = computeTitleLayout(canvasWidth, canvasHeight);
+  const TitleLayout layout = computeTitleLayout(width, height);
   if (!drawLine(card.get(), width, height, *typesetter, titleUtf8, LineWeight::Heavy, layout.baseTitleSize,
                 layout.titleRect, kTitleColour))
-    return nullptr;
+    return false;
   if (!subtitleUtf8.empty() &&
-      !drawLine(card.get(), width, height, *typesetter, subtitleUtf8, LineWeight::Medium,
-                layout.baseSubtitleSize, layout.subtitleRect, kSubtitleColour))
-    return nullptr;
+      !drawLine(card.get(), width, height, *typesetter, subtitleUtf8, LineWeight::Medium, layout.baseSubtitleSize,
+                layout.subtitleRect, kSubtitleColour))
+    return false;
   card.reset();
-  cairo_surface_flush(cardSurface.get());
-  return cardSurface;
+  cairo_surface_flush(cardSurface);
+  return true;
 }
 
-std::optional<std::string> renderTitleCardPng(int64_t canvasWidth, int64_t canvasHeight,
-                                              const std::string& titleUtf8, const std::string& subtitleUtf8) {
-  try {
-    CairoSurfacePtr card = drawTitleCard(canvasWidth, canvasHeight, titleUtf8, subtitleUtf8);
-    if (!card) return std::nullopt;
-    return encodePremultipliedArgbAsPng(cairo_image_surface_get_data(card.get()),
-                                        cairo_image_surface_get_width(card.get()),
-                                        cairo_image_surface_get_height(card.get()),
-                                        cairo_image_surface_get_stride(card.get()));
-  } catch (const std::bad_alloc&) {
+}  // namespace
+
+std::optional<TitleCardPixels> renderTitleCard(int64_t canvasWidth, int64_t canvasHeight, const std::string& titleUtf8,
+                                               const std::string& subtitleUtf8) {
+  if (canvasWidth <= 0 || canvasHeight <= 0 || canvasWidth > kMaxCardSide || canvasHeight > kMaxCardSide)
     return std::nullopt;
+  TitleCardPixels card;
+  card.width = static_cast<int>(canvasWidth);
+  card.height = static_cast<int>(canvasHeight);
+  // Zero bytes are transparent in both layouts. cairo draws premultiplied
+  // native-endian words into our buffer, which is then converted in place.
+  const int stride = 4 * card.width;
+  if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, card.width) != stride) return std::nullopt;
+  card.rgba.resize(static_cast<size_t>(stride) * card.height);
+  {
+    CairoSurfacePtr surface(
+        cairo_image_surface_create_for_data(card.rgba.data(), CAIRO_FORMAT_ARGB32, card.width, card.height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    if (!drawTitleCard(surface.get(), titleUtf8, subtitleUtf8)) return std::nullopt;
+    cairo_surface_finish(surface.get());
   }
+  for (int y = 0; y < card.height; ++y) {
+    uint8_t* row = card.rgba.data() + static_cast<size_t>(y) * stride;
+    unpremultiplyArgbRow(reinterpret_cast<const uint32_t*>(row), card.width, row);
+  }
+  return card;
 }
 
 }  // namespace cameo

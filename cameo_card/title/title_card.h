@@ -6,16 +6,33 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cameo {
 
-// Draws the title (and the subtitle when non-empty) on a transparent width x height RGBA card
-// and returns the card encoded as PNG (8-bit RGBA, non-premultiplied, top row first, sRGB).
-// Returns std::nullopt when the bitmap or drawing context cannot be made or encoding fails
-// (the caller reports that as its own title-render error code).
-// Both texts are drawn exactly as given (already trimmed, valid UTF-8), as plain
-// text on one line each.
-std::optional<std::string> renderTitleCardPng(int64_t canvasWidth, int64_t canvasHeight,
-                                              const std::string& titleUtf8, const std::string& subtitleUtf8);
+// cairo image surfaces are limited to this many pixels per side.
+constexpr int64_t kMaxCardSide = 32767;
+
+// A drawn card: 8-bit RGBA with straight (non-premultiplied) alpha, sRGB,
+// top row first, rows tightly packed.
+struct TitleCardPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+
+  const uint8_t* pixel(int x, int yFromTop) const {
+    return rgba.data() + (static_cast<size_t>(yFromTop) * width + x) * 4;
+  }
+};
+
+// Draws the title (and the subtitle when non-empty) on a transparent width x
+// height card. Returns std::nullopt when the size is out of cairo's range or
+// the drawing context or fonts cannot be made (the caller reports that as its
+// own title-render error code); throws std::bad_alloc when the pixels cannot
+// be allocated. Both texts are drawn exactly as given (already trimmed, valid
+// UTF-8), as plain text on one line each. The card is drawn and converted in
+// one buffer: no second full-size copy is made.
+std::optional<TitleCardPixels> renderTitleCard(int64_t canvasWidth, int64_t canvasHeight, const std::string& titleUtf8,
+                                               const std::string& subtitleUtf8);
 
 }  // namespace cameo

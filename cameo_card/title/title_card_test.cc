@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 
-#include "title/decoded_png.h"
 #include "title/title_layout.h"
 
 namespace cameo {
@@ -44,7 +43,7 @@ struct Ink {
   Box white, subtitleColour, any;
 };
 
-Ink findInk(const DecodedPng& card) {
+Ink findInk(const TitleCardPixels& card) {
   Ink ink;
   for (int y = 0; y < card.height; ++y)
     for (int x = 0; x < card.width; ++x) {
@@ -56,16 +55,13 @@ Ink findInk(const DecodedPng& card) {
   return ink;
 }
 
-DecodedPng render(int width, int height, const std::string& title, const std::string& subtitle) {
-  const std::optional<std::string> png = renderTitleCardPng(width, height, title, subtitle);
-  EXPECT_TRUE(png.has_value());
-  if (!png) return {};
-  std::optional<DecodedPng> decoded = decodePng(*png);
-  EXPECT_TRUE(decoded.has_value());
-  return decoded ? std::move(*decoded) : DecodedPng{};
+TitleCardPixels render(int width, int height, const std::string& title, const std::string& subtitle) {
+  std::optional<TitleCardPixels> card = renderTitleCard(width, height, title, subtitle);
+  EXPECT_TRUE(card.has_value());
+  return card ? std::move(*card) : TitleCardPixels{};
 }
 
-TEST(RenderTitleCardPng, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
+TEST(RenderTitleCard, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
   // Twice the smallest canvas, so the 17 px subtitle has fully opaque strokes.
   constexpr int kCardWidth = 640, kCardHeight = 480;
   const TitleLayout layout = computeTitleLayout(kCardWidth, kCardHeight);
@@ -84,7 +80,7 @@ TEST(RenderTitleCardPng, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
   };
   for (const Case& c : {Case{"with subtitle", "Director of Photography"}, Case{"no subtitle", ""}}) {
     SCOPED_TRACE(c.name);
-    const DecodedPng card = render(kCardWidth, kCardHeight, "Ada Lovelace", c.subtitle);
+    const TitleCardPixels card = render(kCardWidth, kCardHeight, "Ada Lovelace", c.subtitle);
     ASSERT_EQ(card.width, kCardWidth);
     ASSERT_EQ(card.height, kCardHeight);
     for (auto [x, y] : {std::pair{0, 0}, {kCardWidth - 1, 0}, {0, kCardHeight - 1}, {kCardWidth - 1, kCardHeight - 1}})
@@ -114,9 +110,9 @@ TEST(RenderTitleCardPng, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
   }
 }
 
-TEST(RenderTitleCardPng, SubtitleDoesNotMoveOrResizeTheTitle) {
-  const DecodedPng alone = render(kWidth, kHeight, "Ada Lovelace", "");
-  const DecodedPng withSubtitle =
+TEST(RenderTitleCard, SubtitleDoesNotMoveOrResizeTheTitle) {
+  const TitleCardPixels alone = render(kWidth, kHeight, "Ada Lovelace", "");
+  const TitleCardPixels withSubtitle =
       render(kWidth, kHeight, "Ada Lovelace", "A subtitle much too long to fit on one line of this small card");
   const Ink a = findInk(alone), b = findInk(withSubtitle);
   EXPECT_EQ(a.white.x0, b.white.x0);
@@ -125,7 +121,7 @@ TEST(RenderTitleCardPng, SubtitleDoesNotMoveOrResizeTheTitle) {
   EXPECT_EQ(a.white.y1, b.white.y1);
 }
 
-TEST(RenderTitleCardPng, DrawsMarkupAndLineBreaksAsLiteralSingleLineText) {
+TEST(RenderTitleCard, DrawsMarkupAndLineBreaksAsLiteralSingleLineText) {
   const Ink plainX = findInk(render(kWidth, kHeight, "x", ""));
   const Ink taggedX = findInk(render(kWidth, kHeight, "<b>x</b>", ""));
   EXPECT_GT(taggedX.white.x1 - taggedX.white.x0, 4 * (plainX.white.x1 - plainX.white.x0));
@@ -140,7 +136,7 @@ TEST(RenderTitleCardPng, DrawsMarkupAndLineBreaksAsLiteralSingleLineText) {
   }
 }
 
-TEST(RenderTitleCardPng, RightToLeftTitleIsFlushRight) {
+TEST(RenderTitleCard, RightToLeftTitleIsFlushRight) {
   const TitleLayout layout = computeTitleLayout(kWidth, kHeight);
   const Ink ink = findInk(render(kWidth, kHeight, "שלום", ""));
   ASSERT_FALSE(ink.white.empty());
@@ -148,12 +144,12 @@ TEST(RenderTitleCardPng, RightToLeftTitleIsFlushRight) {
   EXPECT_NEAR(ink.white.x1, layout.leftEdge + layout.textWidth, 3);
 }
 
-TEST(RenderTitleCardPng, RefusesCanvasesCairoCannotHold) {
+TEST(RenderTitleCard, RefusesCanvasesCairoCannotHold) {
   const std::pair<int64_t, int64_t> sizes[] = {{0, 240}, {320, 0}, {-320, 240}, {32768, 240}, {320, 32768},
                                                {int64_t{1} << 40, 240}};
   for (auto [width, height] : sizes) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
-    EXPECT_FALSE(renderTitleCardPng(width, height, "Title", "").has_value());
+    EXPECT_FALSE(renderTitleCard(width, height, "Title", "").has_value());
   }
 }
 

@@ -1,4 +1,6 @@
-// Test helper: decodes PNG bytes into straight 8-bit RGBA, top row first.
+// Test helper: decodes PNG bytes with libpng, an independent reader, into
+// straight 8-bit RGBA, top row first. libpng checks the CRC of every critical
+// chunk and the zlib stream's checksum as it reads the image in full.
 #pragma once
 
 #include <png.h>
@@ -14,13 +16,9 @@ struct DecodedPng {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-
-  const uint8_t* pixel(int x, int yFromTop) const {
-    return rgba.data() + (static_cast<size_t>(yFromTop) * width + x) * 4;
-  }
 };
 
-inline std::optional<DecodedPng> decodePng(const std::string& bytes) {
+inline std::optional<DecodedPng> decodePngWithLibpng(const std::string& bytes) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
