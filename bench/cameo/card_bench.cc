@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     out << R"({"title":")" << (argc > 3 ? argv[3] : "Grace Hopper") << R"(","subtitle":"Computer scientist","data":")"
         << cameo::encodeBase64(photo) << R"("})";
   }
-  const cameo::CardSettings settings{[&] { return work / "home"; }, CAMEO_BENCH_MODEL};
+  const cameo::CardSettings settings{[&] { return work / "home"; }, {CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL}};
   const auto start = Clock::now();
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   const cameo::JobFolder job(work / "job");

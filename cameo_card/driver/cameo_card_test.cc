@@ -62,7 +62,7 @@ class CardRunTest : public testing::Test {
                             if (whenFolderIsMade) whenFolderIsMade();
                             return home_;
                           },
-                          CAMEO_TEST_MODEL_PATH};
+                          {CAMEO_TEST_MODEL_PATH, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}};
     return runJob(JobFolder(job_), [&](const JobFolder& job, const Announce& announce) {
       return makeCard(job, announce, settings);
     });
@@ -121,6 +121,10 @@ TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {
   const Case cases[] = {
       {"no person on a grey card",
        [](CardRunTest& t) { t.writeRequest(greyCardJpeg(), "Nobody"); },
+       "PERSON_NOT_FOUND", "segmenting", {}},
+      // A segmentation network alone cuts out whatever stands in front.
+      {"a coffee cup, the only thing in front",
+       [](CardRunTest& t) { t.writeRequest(readFile(CAMEO_SAMPLE_NOT_A_PERSON), "Coffee"); },
        "PERSON_NOT_FOUND", "segmenting", {}},
       {"cancelled while the images are written",
        [](CardRunTest& t) {

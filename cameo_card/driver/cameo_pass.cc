@@ -16,7 +16,7 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
   // The network runs on one core; the photograph's full decode, which the
   // layers need next, runs on the other meanwhile.
   const std::jthread decodeAhead = request.photograph.prepareInBackground();
-  const PersonMatte matte = findPerson(request.photograph, canvas, settings.modelFile);
+  const PersonMatte matte = findPerson(request.photograph, canvas, settings.models, settings.personReport);
   const Image person = personLayer(request.photograph, matte.mask, matte.edgeColours, canvas);
   // Kept after background.png, so the preview does not grade it again.
   const Image background = backgroundLayer(request.photograph, canvas).keptAfterFirstRender();

@@ -5,13 +5,16 @@
 #include <functional>
 
 #include "driver/run.h"
+#include "person/find_person.h"
 
 namespace cameo {
 
 struct CardSettings {
   // Where the output folder goes below; asked only when the folder is made.
   std::function<std::filesystem::path()> homeFolder;
-  std::filesystem::path modelFile;   // the person-segmentation network
+  PersonModels models;  // the people detector and the segmentation network
+  // Filled, when set, with what the search for people saw (for evaluation).
+  PersonSearchReport* personReport = nullptr;
 };
 
 // Reads the request, finds the person, and writes background.png, person.png,

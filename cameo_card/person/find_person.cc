@@ -1,29 +1,151 @@
 #include "person/find_person.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "driver/intro_error.h"
 #include "segmentation/coverage.h"
 #include "segmentation/foreground_estimation.h"
 #include "segmentation/mask_refinement.h"
+#include "segmentation/people_detector.h"
 #include "segmentation/person_segmenter.h"
+#include "segmentation/pose_presence.h"
+#include "person/verification.h"
 
 namespace cameo {
+namespace {
 
-PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const std::filesystem::path& modelFile) {
-  PersonSegmenter segmenter = PersonSegmenter::load(modelFile);
+// Segmentation runs per photograph. A crowd beyond this is segmented in
+// groups of neighbours, each group on one crop.
+constexpr size_t kMaxCrops = 8;
 
-  // One shrinking decode serves both the refinement's guide and, shrunk
-  // again, the network's input.
+
+// A person's answer is believed inside their box grown by kKeepGrow of its
+// longer side, fading out over a further kKeepFade: detector boxes cut off a
+// hand or a strand of hair now and then, but the cat beside a person, or the
+// table in front, lies beyond.
+constexpr double kKeepGrow = 0.04;
+constexpr double kKeepFade = 0.08;
+
+using Clock = std::chrono::steady_clock;
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// People segmented together on one crop.
+struct CropGroup {
+  std::vector<PixelBox> boxes;
+  PixelBox around;  // the smallest box holding them all
+};
+
+PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+double squareSide(const PixelBox& box) { return std::max(box.width(), box.height()); }
+
+// One group per person while there are few; otherwise the two groups whose
+// joint window is smallest are joined until kMaxCrops remain.
+std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people) {
+  std::vector<CropGroup> groups;
+  for (const PixelBox& box : people) groups.push_back({{box}, box});
+  while (groups.size() > kMaxCrops) {
+    size_t bestA = 0, bestB = 1;
+    double bestSide = INFINITY;
+    for (size_t a = 0; a < groups.size(); ++a)
+      for (size_t b = a + 1; b < groups.size(); ++b) {
+        const double side = squareSide(unionOf(groups[a].around, groups[b].around));
+        if (side < bestSide) bestSide = side, bestA = a, bestB = b;
+      }
+    CropGroup& kept = groups[bestA];
+    kept.boxes.insert(kept.boxes.end(), groups[bestB].boxes.begin(), groups[bestB].boxes.end());
+    kept.around = unionOf(kept.around, groups[bestB].around);
+    groups.erase(groups.begin() + std::ptrdiff_t(bestB));
+  }
+  return groups;
+}
+
+// The photograph shrunk so that its long side is `longSide` (never enlarged).
+RgbImage shrunk(const RgbImage& image, double longSide) {
+  const double scale = std::min(1.0, longSide / double(std::max(image.width, image.height)));
+  const int width = std::max(1, int(std::lround(double(image.width) * scale)));
+  const int height = std::max(1, int(std::lround(double(image.height) * scale)));
+  if (width == image.width && height == image.height) return image;
+  return {width, height, resampleRgb8(image.pixels.data(), int(image.width), int(image.height), width, height)};
+}
+
+}  // namespace
+
+PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
+                       PersonSearchReport* report) {
+  PersonSearchReport scratch;
+  PersonSearchReport& seen = report ? *report : scratch;
+  PeopleDetector detector = PeopleDetector::load(models.detector);
+  PersonSegmenter segmenter = PersonSegmenter::load(models.segmenter);
+  PosePresence pose = PosePresence::load(models.pose);
+
+  // One shrinking decode serves the detector, the crops and the refinement.
   const double shrink = std::min(1.0, double(kRefinedLongSide) / double(std::max(canvas.width, canvas.height)));
   const int guideWidth = std::max(1, int(std::lround(double(canvas.width) * shrink)));
   const int guideHeight = std::max(1, int(std::lround(double(canvas.height) * shrink)));
   RgbImage guide{guideWidth, guideHeight, photograph.renderRgb8(guideWidth, guideHeight)};
-  constexpr int kSide = PersonSegmenter::kInputSize;
-  RgbImage input{kSide, kSide, resampleRgb8(guide.pixels.data(), guideWidth, guideHeight, kSide, kSide)};
 
-  PersonMask mask = refineMask(segmenter.segment(input), guide);
+  // Propose and verify.
+  Clock::time_point start = Clock::now();
+  const RgbImage detectorInput = shrunk(guide, PeopleDetector::kInputSize);
+  const PeopleDetections detections = detector.detect(detectorInput, kProposalScore);
+  seen.detectMs = millisecondsSince(start);
+  seen.bestPersonScore = detections.bestPersonScore;
+  seen.bestOtherScore = detections.bestOtherScore;
+  const double toGuide = double(guideWidth) / double(detectorInput.width);
+  std::vector<PixelBox> boxes;
+  std::vector<Candidate> candidates;
+  for (const PersonBox& found : detections.people) {
+    const PixelBox box{found.x0 * toGuide, found.y0 * toGuide, found.x1 * toGuide, found.y1 * toGuide};
+    if (box.width() <= 0 || box.height() <= 0) continue;
+    boxes.push_back(box);
+    candidates.push_back({found.score});
+  }
+  // The pose network sees each proposal as it was trained to: a square crop
+  // around one person.
+  const bool anyPerson = verifyCandidates(candidates, [&](size_t i) {
+    const CropTransform transform{cropAround(boxes[i], guideWidth, guideHeight), PosePresence::kInputSize};
+    return pose.presence(sampleCrop(guide, transform));
+  });
+  seen.verifyMs = millisecondsSince(start) - seen.detectMs;
+  std::vector<PixelBox> people;
+  const double guideToCanvas = double(canvas.width) / double(guideWidth);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const PixelBox& box = boxes[i];
+    const bool kept = candidates[i].verdict != Verdict::kNothing;
+    seen.proposals.push_back({{box.x0 * guideToCanvas, box.y0 * guideToCanvas, box.x1 * guideToCanvas, box.y1 * guideToCanvas},
+                              candidates[i].score, candidates[i].presence, candidates[i].verdict == Verdict::kPerson, kept});
+    if (kept) people.push_back(box);
+  }
+  if (!anyPerson) fail("PERSON_NOT_FOUND");
+
+  // Segment each person (or group) on its own crop; keep the answer only
+  // around its people, so whatever else the network takes for a person
+  // (an animal, a table) stays out.
+  start = Clock::now();
+  ProbabilityMap probability(guideWidth, guideHeight);
+  for (const CropGroup& group : groupPeople(people)) {
+    const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
+    const PersonMask cropMask = segmenter.segment(sampleCrop(guide, transform));
+    layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
+    ++seen.crops;
+  }
+  seen.segmentMs = millisecondsSince(start);
+
+  start = Clock::now();
+  PersonMask coarse{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(probability.values.size())};
+  std::transform(probability.values.begin(), probability.values.end(), coarse.bytes.begin(),
+                 [](float p) { return uint8_t(std::lround(std::clamp(p, 0.0f, 1.0f) * 255.0f)); });
+  const PersonMask mask = refineMask(coarse, guide);
+  seen.refineMs = millisecondsSince(start);
+  const int64_t covered = coverageCount(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow);
+  seen.maskShare = double(covered) / double(mask.width * mask.height);
   if (!coveragePasses(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow)) fail("PERSON_NOT_FOUND");
 
   const double scaleX = double(canvas.width) / double(mask.width);

@@ -1,26 +1,62 @@
 #pragma once
-// Finds the person in the photograph and lays the mask over the canvas.
+// Finds the people in the photograph and lays their mask over the canvas.
+//
+// Propose, verify, segment: a detector that knows people from animals and
+// things proposes person boxes on the whole photograph; the proposals that
+// hold up become people; each person (or group of people, when there are
+// many) is segmented on its own square crop at the segmentation network's
+// full input size, and only the part of each answer that lies around its
+// people is kept. The union of those answers is refined towards the
+// photograph's edges and checked for coverage.
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "imaging/image.h"
 #include "layers/layers.h"
+#include "person/person_crop.h"
 
 namespace cameo {
 
+struct PersonModels {
+  std::filesystem::path segmenter;  // the 256 x 256 segmentation network
+  std::filesystem::path detector;   // the people detector's model description
+  std::filesystem::path pose;       // the pose landmark network
+};
+
+// What a search saw and decided, for evaluation and tests; not needed to
+// make a card.
+struct PersonSearchReport {
+  struct Proposal {
+    PixelBox box;            // in canvas pixels, top-left origin, y down
+    float detectorScore = 0;
+    float posePresence = -1;  // -1: not checked
+    bool person = false;      // a person in its own right
+    bool segmented = false;   // a person or a companion of one
+  };
+  std::vector<Proposal> proposals;  // best first
+  float bestPersonScore = 0;        // anywhere in the photograph
+  float bestOtherScore = 0;         // of any other kind of thing
+  int crops = 0;                    // segmentation runs
+  double maskShare = 0;             // of the final mask above the coverage threshold
+  double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;
+};
+
 // What the person layer is cut with: the mask as an image stretched over
-// exactly the canvas (kept after its first render), and the person's own
+// exactly the canvas (kept after its first render), and the people's own
 // colours at the mask's soft pixels.
 struct PersonMatte {
   Image mask;
   std::shared_ptr<const EdgeColours> edgeColours;
 };
 
-// Runs the segmentation network on the photograph, refines its mask towards
-// the photograph's edges, checks that enough of it is person and estimates
-// the person's colour where the mask is soft. Throws IntroError
-// "PERSON_NOT_FOUND" when too little is person, or the network's own error
-// (a bad model file, a failed inference).
-PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const std::filesystem::path& modelFile);
+// Runs the search on the photograph, refines the people's mask towards the
+// photograph's edges and estimates their colours where it is soft. Throws IntroError "PERSON_NOT_FOUND" when no
+// person holds up or the final mask covers too little, or the models' own
+// error (a bad model file, a failed inference). Fills *report, when given,
+// as far as the search got.
+PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
+                       PersonSearchReport* report = nullptr);
 
 }  // namespace cameo

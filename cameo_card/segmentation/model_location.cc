@@ -18,4 +18,6 @@ std::filesystem::path defaultModelPath() { return modelDirectory() / "selfie_seg
 
 std::filesystem::path defaultDetectorModelPath() { return modelDirectory() / "nanodet.json"; }
 
+std::filesystem::path defaultPoseModelPath() { return modelDirectory() / "pose_landmark_full.tflite"; }
+
 }  // namespace cameo

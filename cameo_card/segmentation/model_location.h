@@ -13,4 +13,7 @@ std::filesystem::path defaultModelPath();
 // nanodet.bin, lie beside it)
 std::filesystem::path defaultDetectorModelPath();
 
+// <directory of the running executable>/models/pose_landmark_full.tflite
+std::filesystem::path defaultPoseModelPath();
+
 }  // namespace cameo

@@ -41,7 +41,8 @@ enum class TensorType : uint8_t { Float32 = 0, Float16 = 1, Int32 = 2 };
 
 enum BuiltinCode : int32_t {
   kAdd = 0, kAveragePool2d = 1, kConv2d = 3, kDepthwiseConv2d = 4, kDequantize = 6, kLogistic = 14,
-  kMul = 18, kRelu = 19, kResizeBilinear = 23, kCustom = 32, kHardSwish = 117,
+  kMaxPool2d = 17, kMul = 18, kRelu = 19, kReshape = 22, kResizeBilinear = 23, kCustom = 32, kPad = 34,
+  kHardSwish = 117,
 };
 
 // Union tags of the operator options used here.
@@ -118,6 +119,7 @@ class GraphBuilder {
     graph_.tensors.resize(stored_.size());
     defined_.assign(stored_.size(), false);
     halfConstant_.assign(stored_.size(), false);
+    padded_.resize(stored_.size());
     intConstant_.assign(stored_.size(), false);
     for (size_t i = 0; i < stored_.size(); ++i) {
       TensorInfo& tensor = graph_.tensors[i];
@@ -148,12 +150,18 @@ class GraphBuilder {
       foldDequantize();
       return;
     }
+    if (code.builtin == kPad) {
+      foldPad();
+      return;
+    }
     Operation operation;
     operation.output = output_;
     switch (code.builtin) {
       case kConv2d: addConvolution(operation, op, OpKind::Conv2d); break;
       case kDepthwiseConv2d: addConvolution(operation, op, OpKind::DepthwiseConv2d); break;
-      case kAveragePool2d: addAveragePool(operation, op); break;
+      case kAveragePool2d: addPool(operation, op, OpKind::AveragePool2d); break;
+      case kMaxPool2d: addPool(operation, op, OpKind::MaxPool2d); break;
+      case kReshape: addReshape(operation); break;
       case kAdd: addElementwise(operation, op, OpKind::Add, kAddOptions); break;
       case kMul: addElementwise(operation, op, OpKind::Multiply, kMulOptions); break;
       case kRelu: addUnary(operation, OpKind::Relu); break;
@@ -171,10 +179,12 @@ class GraphBuilder {
   }
 
   NetworkGraph finish(int32_t outputIndex) {
-    if (!defined_[size_t(outputIndex)] || graph_.tensors[size_t(outputIndex)].isConstant) {
+    if (!defined_[size_t(outputIndex)] || graph_.tensors[size_t(outputIndex)].isConstant ||
+        padded_[size_t(outputIndex)]) {
       throw ModelFault("graph output " + tensorName(outputIndex) + " is not computed by any operator");
     }
     graph_.outputTensor = outputIndex;
+    keepOnlyWhatTheOutputNeeds();
     int64_t computedElements = 0;
     for (const Operation& operation : graph_.operations) computedElements += graph_.tensors[size_t(operation.output)].elementCount();
     if (computedElements > kMaxComputedElements) throw ModelFault("the network's intermediate tensors are too large");
@@ -262,6 +272,7 @@ class GraphBuilder {
     if (!defined_[size_t(index)] || graph_.tensors[size_t(index)].isConstant) {
       throw ModelFault("input tensor " + tensorName(index) + " is used before it is computed");
     }
+    refusePadded(index);
     if (image && (shapeOf(index).size() != 4 || shapeOf(index)[0] != 1)) {
       throw ModelFault("input tensor " + tensorName(index) + " has shape " + describeShape(shapeOf(index)) +
                        ", expected [1,H,W,C]");
@@ -340,8 +351,11 @@ class GraphBuilder {
     operation.dilationHeight = checkedRange(table->int32Field(5 + shift, 1), 1, kMaxStride, "dilation");
 
     int32_t data = inputs_[0], filter = inputs_[1], bias = inputs_[2];
+    // A zero padding in front of a convolution becomes the convolution's own.
+    const std::optional<PaddedTensor> paddedInput = padded_[size_t(data)];
+    if (paddedInput) data = paddedInput->source;
     requireComputedInput(data, true);
-    const std::vector<int64_t>& in = shapeOf(data);
+    const std::vector<int64_t>& in = paddedInput ? paddedInput->shape : shapeOf(data);
     const std::vector<int64_t>& filterShape = shapeOf(filter);
     if (filterShape.size() != 4) throw ModelFault("filter " + tensorName(filter) + " is not 4-dimensional");
     int64_t kernelHeight = checkedRange(filterShape[1], 1, kMaxKernel, "kernel height");
@@ -362,6 +376,12 @@ class GraphBuilder {
     operation.kernelHeight = kernelHeight;
     operation.kernelWidth = kernelWidth;
     operation.padding = {rows.padBefore, columns.padBefore, rows.padAfter, columns.padAfter};
+    if (paddedInput) {
+      operation.padding.top += paddedInput->padding.top;
+      operation.padding.left += paddedInput->padding.left;
+      operation.padding.bottom += paddedInput->padding.bottom;
+      operation.padding.right += paddedInput->padding.right;
+    }
     requireOutputShape({1, rows.size, columns.size, outputChannels});
     operation.inputs = {data, filter, bias};
   }
@@ -407,11 +427,11 @@ class GraphBuilder {
     operation.inputs = {data, filter, bias};
   }
 
-  void addAveragePool(Operation& operation, const Table& op) {
-    operation.kind = OpKind::AveragePool2d;
+  void addPool(Operation& operation, const Table& op, OpKind kind) {
+    operation.kind = kind;
     requireInputCount(1);
     std::optional<Table> table = options(op, kPool2dOptions);
-    if (!table) throw ModelFault("average pool without options");
+    if (!table) throw ModelFault("pool without options");
     // Pool2DOptions: padding, stride_w, stride_h, filter_width, filter_height, activation.
     uint8_t padding = checkedPadding(table->uint8Field(0, kPaddingSame));
     operation.strideWidth = checkedRange(table->int32Field(1, 0), 1, kMaxDimension, "stride");
@@ -425,12 +445,66 @@ class GraphBuilder {
     Extent rows = convolutionExtent(in[1], operation.kernelHeight, operation.strideHeight, 1, padding);
     Extent columns = convolutionExtent(in[2], operation.kernelWidth, operation.strideWidth, 1, padding);
     // Padded average pooling divides by the count of real pixels only; the
-    // network pools without padding, so that case is not carried.
-    if (rows.padBefore || rows.padAfter || columns.padBefore || columns.padAfter) {
+    // network pools without padding, so that case is not carried. Max
+    // pooling skips the padding, as the model defines it.
+    if (kind == OpKind::AveragePool2d && (rows.padBefore || rows.padAfter || columns.padBefore || columns.padAfter)) {
       throw ModelFault("average pooling with padding is not supported");
     }
+    operation.padding = {rows.padBefore, columns.padBefore, rows.padAfter, columns.padAfter};
     requireOutputShape({1, rows.size, columns.size, in[3]});
     operation.inputs = {data};
+  }
+
+  // The same values in a new shape; the new shape is the output tensor's.
+  void addReshape(Operation& operation) {
+    operation.kind = OpKind::Reshape;
+    if (inputs_.empty() || inputs_.size() > 2) throw ModelFault("expected 1 or 2 inputs, found " + std::to_string(inputs_.size()));
+    const int32_t data = inputs_[0];
+    requireComputedInput(data, false);
+    requireFloatActivation(output_, "output");
+    if (graph_.tensors[size_t(output_)].elementCount() != graph_.tensors[size_t(data)].elementCount()) {
+      throw ModelFault("reshape from " + describeShape(shapeOf(data)) + " to " + describeShape(shapeOf(output_)) +
+                       " changes the number of values");
+    }
+    operation.inputs = {data};
+  }
+
+  // PAD of an image's rows and columns with zeros. No operation is made:
+  // the padding is remembered and taken over by the convolution that reads
+  // the padded tensor, the only reader allowed.
+  void foldPad() {
+    if (inputs_.size() != 2) throw ModelFault("expected 2 inputs, found " + std::to_string(inputs_.size()));
+    const int32_t data = inputs_[0], amounts = inputs_[1];
+    requireComputedInput(data, true);
+    if (!isIntConstant(amounts) || shapeOf(amounts) != std::vector<int64_t>{4, 2}) {
+      throw ModelFault("padding amounts " + tensorName(amounts) + " are not a constant [4,2] of int32");
+    }
+    const std::vector<float>& pad = graph_.tensors[size_t(amounts)].constant;
+    for (float amount : pad) checkedRange(int64_t(amount), 0, kMaxKernel, "padding");
+    if (pad[0] != 0 || pad[1] != 0 || pad[6] != 0 || pad[7] != 0) throw ModelFault("padding of the batch or the channels");
+    const std::vector<int64_t>& in = shapeOf(data);
+    const Padding padding{int64_t(pad[2]), int64_t(pad[4]), int64_t(pad[3]), int64_t(pad[5])};
+    requireOutputShape({1, in[1] + padding.top + padding.bottom, in[2] + padding.left + padding.right, in[3]});
+    padded_[size_t(output_)] = PaddedTensor{data, padding, shapeOf(output_)};
+    defined_[size_t(output_)] = true;
+  }
+
+  void refusePadded(int32_t index) const {
+    if (padded_[size_t(index)]) throw ModelFault("padded tensor " + tensorName(index) + " is read by other than a convolution");
+  }
+
+  // Drops the operations whose results the output does not depend on (the
+  // heads of a many-output network that this program does not read).
+  void keepOnlyWhatTheOutputNeeds() {
+    std::vector<bool> needed(graph_.tensors.size(), false);
+    needed[size_t(graph_.outputTensor)] = true;
+    std::vector<Operation> kept;
+    for (auto op = graph_.operations.rbegin(); op != graph_.operations.rend(); ++op) {
+      if (!needed[size_t(op->output)]) continue;
+      for (int32_t input : op->inputs) needed[size_t(input)] = true;
+      kept.push_back(std::move(*op));
+    }
+    graph_.operations.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
   }
 
   void addElementwise(Operation& operation, const Table& op, OpKind kind, uint8_t optionsType) {
@@ -439,6 +513,7 @@ class GraphBuilder {
     if (std::optional<Table> table = options(op, optionsType)) operation.activation = activation(int8_t(table->uint8Field(0, 0)));
     for (int32_t index : inputs_) {
       if (!defined_[size_t(index)]) throw ModelFault("input tensor " + tensorName(index) + " is used before it is computed");
+      refusePadded(index);
       if (shapeOf(index).size() > kMaxRank) throw ModelFault("input tensor " + tensorName(index) + " has too many dimensions");
     }
     // Broadcast: align shapes on the right; each dimension equal or 1.
@@ -486,11 +561,18 @@ class GraphBuilder {
   std::vector<OperatorCode> codes_;
   NetworkGraph graph_;
   std::vector<bool> defined_, halfConstant_, intConstant_;
+  // A tensor that is another one padded with zeros, for its convolution.
+  struct PaddedTensor {
+    int32_t source;
+    Padding padding;
+    std::vector<int64_t> shape;
+  };
+  std::vector<std::optional<PaddedTensor>> padded_;
   std::vector<int32_t> inputs_;
   int32_t output_ = -1;
 };
 
-NetworkGraph buildGraph(std::span<const uint8_t> bytes) {
+NetworkGraph buildGraph(std::span<const uint8_t> bytes, std::optional<size_t> outputPosition) {
   constexpr size_t kIdentifierOffset = 4;
   constexpr char kIdentifier[] = "TFL3";
   if (bytes.size() < 8 || std::memcmp(bytes.data() + kIdentifierOffset, kIdentifier, 4) != 0) {
@@ -541,7 +623,15 @@ NetworkGraph buildGraph(std::span<const uint8_t> bytes) {
     return index;
   };
   builder.setInput(singleIndex(field::kSubgraphInputs, "input"));
-  int32_t output = singleIndex(field::kSubgraphOutputs, "output");
+  int32_t output = -1;
+  if (!outputPosition) {
+    output = singleIndex(field::kSubgraphOutputs, "output");
+  } else {
+    Vector outputs = subgraph.vectorField(field::kSubgraphOutputs, 4);
+    if (*outputPosition >= outputs.size()) throw ModelFault("the graph has no output " + std::to_string(*outputPosition));
+    output = outputs.int32At(uint32_t(*outputPosition));
+    if (output < 0 || size_t(output) >= builder.tensorCount()) throw ModelFault("graph output index out of range");
+  }
 
   Vector operators = subgraph.vectorField(field::kSubgraphOperators, 4);
   if (operators.empty()) throw ModelFault("model has no operators");
@@ -559,9 +649,10 @@ NetworkGraph buildGraph(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName) {
+NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
+                              std::optional<size_t> outputPosition) {
   try {
-    return buildGraph(modelBytes);
+    return buildGraph(modelBytes, outputPosition);
   } catch (const FlatbufferError& error) {
     throw SegmentationError("model file " + sourceName + " is truncated or corrupt: " + error.what());
   } catch (const ModelFault& error) {
@@ -569,7 +660,7 @@ NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::st
   }
 }
 
-NetworkGraph readTfliteModel(const std::filesystem::path& modelFile) {
+NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::optional<size_t> outputPosition) {
   const std::string name = modelFile.string();
   std::error_code error;
   uintmax_t size = std::filesystem::file_size(modelFile, error);
@@ -580,7 +671,7 @@ NetworkGraph readTfliteModel(const std::filesystem::path& modelFile) {
   if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
     throw SegmentationError("cannot read model file " + name);
   }
-  return parseTfliteModel(bytes, name);
+  return parseTfliteModel(bytes, name, outputPosition);
 }
 
 }  // namespace cameo

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,9 +16,14 @@
 
 namespace cameo {
 
-NetworkGraph readTfliteModel(const std::filesystem::path& modelFile);
+// outputPosition picks one of a many-output graph's outputs (by its place in
+// the file's list of outputs); only the operations it depends on are kept.
+// Without it the graph must have exactly one output.
+NetworkGraph readTfliteModel(const std::filesystem::path& modelFile,
+                             std::optional<size_t> outputPosition = std::nullopt);
 
 // The same on bytes already in memory; sourceName is used in messages.
-NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName);
+NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
+                              std::optional<size_t> outputPosition = std::nullopt);
 
 }  // namespace cameo

@@ -1,0 +1,51 @@
+#pragma once
+// Which of the detector's proposals are people. The detector tells people
+// from animals well but not perfectly: a swan's neck or a cat can score as
+// high as a dark, partly hidden person. The pose landmark network's presence
+// score settles the middle ground: it is high on a human body, even from
+// behind, and near zero on animals and things, but low on people too small or
+// too close up to show a pose, where the detector is sure instead.
+//
+// A proposal is
+// - a person when the detector is sure (score >= kSureScore), or when the
+//   pose network confirms it (presence >= kPosePresent) and the detector
+//   sees at least something like a person (score >= kProposalScore);
+// - a companion when the detector's own threshold is met (score >=
+//   kPersonScore) and the pose network does not flatly deny it (presence >=
+//   kPoseDenied, or not checked): a small face in a crowd, a spectator;
+// - nothing otherwise.
+// A photograph holds people when at least one proposal is a person; then
+// its people and companions are segmented. Companions alone are not enough.
+
+#include <functional>
+#include <vector>
+
+namespace cameo {
+
+// Thresholds measured on photographs of people (alone, in groups, from
+// behind, close up) and of animals, statues and things; each is in the
+// middle of the range that separated them.
+constexpr float kProposalScore = 0.2f;  // below: not worth checking
+constexpr float kPersonScore = 0.43f;   // the detector's own threshold
+constexpr float kSureScore = 0.6f;      // above every non-person seen (0.52)
+constexpr float kPosePresent = 0.6f;    // non-persons <= 0.49, people >= 0.7
+constexpr float kPoseDenied = 0.05f;    // things and drums ~0; faces in a crowd >= 0.09
+
+// Pose checks per photograph, best-scored proposals first; a crowd's tail is
+// taken on the detector's word (each check costs a network run).
+constexpr int kMaxPoseChecks = 8;
+
+enum class Verdict { kNothing, kCompanion, kPerson };
+
+struct Candidate {
+  float score = 0;       // the detector's
+  float presence = -1;   // the pose network's, -1 when not checked
+  Verdict verdict = Verdict::kNothing;
+};
+
+// Decides every candidate (given best score first), asking presence(i) for
+// the pose score of candidate i only where it matters, at most
+// kMaxPoseChecks times. Returns true when at least one is a person.
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence);
+
+}  // namespace cameo

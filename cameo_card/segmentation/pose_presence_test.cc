@@ -1,0 +1,90 @@
+#include "segmentation/pose_presence.h"
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "segmentation/reference_evaluator.h"
+#include "segmentation/segmentation_test_support.h"
+#include "segmentation/tflite_reader.h"
+
+namespace cameo {
+namespace {
+
+constexpr size_t kPresenceOutput = 1;
+
+std::vector<uint8_t> poseModelBytes() {
+  std::ifstream stream(CAMEO_TEST_POSE_MODEL_PATH, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), {});
+}
+
+std::vector<float> scaled(const RgbImage& image) {
+  std::vector<float> input(image.pixels.size());
+  for (size_t i = 0; i < input.size(); ++i) input[i] = float(image.pixels[i]) / 255.0f;
+  return input;
+}
+
+// The part of the network behind the presence output, as XNNPACK runs it,
+// against the plain loops: the zero padding taken over by convolutions, the
+// pruned heads and the half-precision weights all show up here if misread.
+TEST(PosePresence, NetworkMatchesThePlainEvaluator) {
+  NetworkGraph graph = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kPresenceOutput);
+  EXPECT_EQ(graph.tensors[size_t(graph.outputTensor)].elementCount(), 1);
+  XnnpackNetwork network = XnnpackNetwork::build(graph, "pose");
+  const RgbImage portrait = testing::portrait256();
+  const RgbImage grey = testing::uniformImage(PosePresence::kInputSize, PosePresence::kInputSize, 128);
+  for (const RgbImage* image : {&portrait, &grey}) {
+    const std::vector<float> input = scaled(*image);
+    std::copy(input.begin(), input.end(), network.input().begin());
+    network.run();
+    const std::vector<float> expected = evaluateReference(graph, input);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_NEAR(network.output()[0], expected[0], 1e-3);
+  }
+}
+
+TEST(PosePresence, HighOnAPortraitLowOnAnEmptyCard) {
+  PosePresence pose = PosePresence::load(CAMEO_TEST_POSE_MODEL_PATH);
+  EXPECT_GT(pose.presence(testing::portrait256()), 0.6f);
+  EXPECT_LT(pose.presence(testing::uniformImage(256, 256, 128)), 0.05f);
+  EXPECT_THROW(pose.presence(testing::uniformImage(128, 128, 0)), SegmentationError);
+}
+
+TEST(PosePresence, DamagedOrWrongModelFilesNameTheFile) {
+  const std::vector<uint8_t> bytes = poseModelBytes();
+  ASSERT_GT(bytes.size(), 1000000u);
+  const std::filesystem::path damaged = std::filesystem::temp_directory_path() / "cameo-damaged-pose.tflite";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> content;
+  };
+  std::vector<uint8_t> flipped = bytes;
+  std::mt19937 random(31);
+  for (int i = 0; i < 64; ++i) flipped[random() % 4096] ^= 0xA5;  // the structural head of the file
+  const Case cases[] = {
+      {"truncated", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 100000)},
+      {"empty", {}},
+      {"structure damaged", flipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(c.content.data()), std::streamsize(c.content.size()));
+    try {
+      PosePresence::load(damaged);
+      ADD_FAILURE() << "a damaged model was accepted";
+    } catch (const SegmentationError& error) {
+      EXPECT_NE(std::string(error.what()).find(damaged.string()), std::string::npos) << error.what();
+    }
+  }
+  std::filesystem::remove(damaged);
+  // The segmentation network is not a pose network; nor has it a second output.
+  EXPECT_THROW(PosePresence::load(CAMEO_TEST_MODEL_PATH), SegmentationError);
+  // A many-output model read without naming an output is refused.
+  EXPECT_THROW(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH), SegmentationError);
+  EXPECT_THROW(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, 5), SegmentationError);
+}
+
+}  // namespace
+}  // namespace cameo
