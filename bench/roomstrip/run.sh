@@ -56,7 +56,7 @@ done
 
 echo
 echo "== in-memory block loop"
-"$build/bench/roomstrip/roomstrip_bench" --benchmark_min_time=1
+"$build/roomstrip_bench" --benchmark_min_time=1
 
 echo
 echo "== peak memory, stereo 48000 Hz through pipes"
