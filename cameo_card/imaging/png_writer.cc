@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ class CompressedBytes {
     capacity_ = capacity;
   }
   void grew(size_t written) { length_ += written; }
+  void clear() { length_ = 0; }
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.get()), length_}; }
 
  private:
@@ -122,7 +124,7 @@ struct Band {
   uint32_t adler = 1;        // of the filtered bytes
   uLong filteredLength = 0;
   uint32_t chunkCrc = 0;     // of "IDAT" and the compressed bytes
-  std::exception_ptr error;
+  bool compressedAll = false;
 };
 
 // What one worker holds between bands.
@@ -130,6 +132,48 @@ struct Scratch {
   std::vector<uint8_t> rows;      // the row above, then the rows of a piece
   std::vector<uint8_t> filtered;  // the piece's rows, each after its filter type byte
   BandDeflater deflater;
+};
+
+// Memory the writer has used before, kept for the next image. Pages touched
+// for the first time cost a fault each, far more than the work done in them
+// on a virtual machine, and the layers are written one after another: the
+// workers' buffers and the bands' output are the same sizes each time. Bands
+// are written and handed back as soon as those above them are, so only a few
+// per worker are ever held.
+class Recycler {
+ public:
+  static Recycler& shared() {
+    static Recycler recycler;
+    return recycler;
+  }
+  std::unique_ptr<Scratch> scratch() {
+    std::lock_guard lock(lock_);
+    if (scratch_.empty()) return std::make_unique<Scratch>();
+    std::unique_ptr<Scratch> taken = std::move(scratch_.back());
+    scratch_.pop_back();
+    return taken;
+  }
+  CompressedBytes output() {
+    std::lock_guard lock(lock_);
+    if (outputs_.empty()) return {};
+    CompressedBytes taken = std::move(outputs_.back());
+    outputs_.pop_back();
+    taken.clear();
+    return taken;
+  }
+  void giveBack(std::unique_ptr<Scratch> scratch) {
+    std::lock_guard lock(lock_);
+    scratch_.push_back(std::move(scratch));
+  }
+  void giveBack(CompressedBytes output) {
+    std::lock_guard lock(lock_);
+    outputs_.push_back(std::move(output));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;
+  std::vector<CompressedBytes> outputs_;
 };
 
 void filterRowsUp(const uint8_t* rows, const uint8_t* above, int rowCount, size_t rowBytes, uint8_t* out) {
@@ -155,6 +199,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
   scratch.filtered.resize((rowBytes + 1) * size_t(pieceRows));
   uint8_t* const aboveSlot = scratch.rows.data();
   uint8_t* const pieceSlot = aboveSlot + rowBytes;
+  band.compressed = Recycler::shared().output();
   scratch.deflater.startBand();
   bool haveAbove = false;
   if (band.firstRow > 0) {
@@ -215,24 +260,6 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
     bands[i].firstRow = int(int64_t(height) * i / bandCount);
     bands[i].rowCount = int(int64_t(height) * (i + 1) / bandCount) - bands[i].firstRow;
   }
-  std::atomic<int> nextBand{0};
-  {
-    std::vector<std::jthread> workers;
-    for (int t = 0; t < std::min(threads, bandCount); ++t)
-      workers.emplace_back([&] {
-        std::unique_ptr<Scratch> scratch;
-        for (int i = nextBand++; i < bandCount; i = nextBand++) {
-          try {
-            if (!scratch) scratch = std::make_unique<Scratch>();
-            compressBand(source, width, bands[i], i + 1 == bandCount, *scratch);
-          } catch (...) {
-            bands[i].error = std::current_exception();
-          }
-        }
-      });
-  }
-  for (const Band& band : bands)
-    if (band.error) std::rethrow_exception(band.error);
 
   sink(std::string_view("\x89PNG\r\n\x1a\n", 8));
   std::string header;
@@ -246,15 +273,46 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
   emitChunk(sink, "IHDR", header);
   emitChunk(sink, "sRGB", std::string_view("\0", 1));  // perceptual rendering intent
 
-  // The zlib stream runs on across IDAT chunks: its header, a chunk per band,
-  // and the checksum of all filtered bytes.
+  // The zlib stream runs on across IDAT chunks: its header, a chunk per band
+  // in order, and the checksum of all filtered bytes.
   const char zlibHeader[2] = {0x78, 0x01};  // deflate, 32K window; 0x7801 % 31 == 0
   emitChunk(sink, "IDAT", std::string_view(zlibHeader, 2));
   uLong adler = 1;
-  for (const Band& band : bands) {
-    emitChunk(sink, "IDAT", band.compressed.view(), band.chunkCrc);
-    adler = adler32_combine(adler, band.adler, z_off_t(band.filteredLength));
+  std::mutex writing;  // guards what follows, the sink and the bands' flags
+  int nextToWrite = 0;
+  std::exception_ptr failure;
+  // Under `writing`: writes every finished band whose predecessors are written.
+  auto writeFinishedBands = [&] {
+    for (; nextToWrite < bandCount && bands[nextToWrite].compressedAll; ++nextToWrite) {
+      Band& band = bands[nextToWrite];
+      emitChunk(sink, "IDAT", band.compressed.view(), band.chunkCrc);
+      adler = adler32_combine(adler, band.adler, z_off_t(band.filteredLength));
+      Recycler::shared().giveBack(std::move(band.compressed));
+    }
+  };
+  std::atomic<int> nextBand{0};
+  std::atomic<bool> failed{false};
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < std::min(threads, bandCount); ++t)
+      workers.emplace_back([&] {
+        std::unique_ptr<Scratch> scratch = Recycler::shared().scratch();
+        for (int i = nextBand++; i < bandCount && !failed; i = nextBand++) {
+          try {
+            compressBand(source, width, bands[i], i + 1 == bandCount, *scratch);
+            std::lock_guard lock(writing);
+            bands[i].compressedAll = true;
+            writeFinishedBands();
+          } catch (...) {
+            std::lock_guard lock(writing);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+          }
+        }
+        Recycler::shared().giveBack(std::move(scratch));
+      });
   }
+  if (failure) std::rethrow_exception(failure);
   std::string checksum;
   appendUint32(checksum, uint32_t(adler));
   emitChunk(sink, "IDAT", checksum);
