@@ -100,7 +100,13 @@ std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedByt
     const int64_t width = header.width(), height = header.height();
     auto decodePixels = [header, encodedBytes]() {
       try {
-        return toBytes(toSrgbRgba(header));
+        // Written straight into the node's buffer: a full-size copy made by
+        // the library and copied again would touch twice the fresh memory.
+        const VImage rgba = toSrgbRgba(header);
+        std::vector<uint8_t> pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
+        rgba.write(VImage::new_from_memory(pixels.data(), pixels.size(), rgba.width(), rgba.height(), rgba.bands(),
+                                           VIPS_FORMAT_UCHAR));
+        return pixels;
       } catch (const VError& error) {
         vips_error_clear();
         throw ImagingError("cannot decode the photograph: " + vipsMessage(error));
