@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "intake/base64.h"
 #include "intake/request.h"
 #include "intake/request_document.h"
@@ -93,7 +93,7 @@ int runIntake(const fs::path& folder) {
   std::string outcome;
   try {
     const cameo::ValidatedRequest request = cameo::readRequest(folder);
-    outcome = "accepted " + std::to_string(request.width) + "x" + std::to_string(request.height);
+    outcome = "accepted " + std::to_string(request.canvas.width) + "x" + std::to_string(request.canvas.height);
   } catch (const cameo::IntroError& error) {
     outcome = error.message();
   }

@@ -2,7 +2,7 @@
 
 #include "intake/request.h"
 #include "layers/layers.h"
-#include "layers/output_folder.h"
+#include "driver/output_folder.h"
 #include "layers/title_layer.h"
 #include "person/find_person.h"
 
@@ -10,7 +10,7 @@ namespace cameo {
 
 PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings) {
   ValidatedRequest request = readRequest(job.path());
-  const Canvas canvas{request.width, request.height};
+  const Canvas canvas = request.canvas;
 
   announce(Phase::kSegmenting);
   // The network runs on one core; the photograph's full decode, which the
@@ -27,7 +27,7 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
   person.writePng(folder / "person.png");
   const Image title = writeTitleLayer(canvas, request.title, request.subtitle, folder);
   previewImage(person, background, title, canvas).writePng(folder / "preview.png");
-  return {folder, canvas.width, canvas.height};
+  return {folder, canvas};
 }
 
 }  // namespace cameo

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "files/atomic_file.h"
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 
 namespace cameo {
 

@@ -9,7 +9,7 @@
 
 #include "driver/cameo_pass.h"
 #include "driver/run.h"
-#include "layers/output_folder.h"
+#include "driver/output_folder.h"
 #include "segmentation/model_location.h"
 
 namespace {

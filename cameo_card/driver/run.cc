@@ -3,7 +3,7 @@
 #include <exception>
 #include <new>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 
 namespace cameo {
 
@@ -44,8 +44,8 @@ int runJob(const JobFolder& job, const Pass& pass) {
               {"person", inFolder("person.png")},
               {"title", inFolder("title.png")},
               {"preview", inFolder("preview.png")},
-              {"width", result.width},
-              {"height", result.height}},
+              {"width", result.canvas.width},
+              {"height", result.canvas.height}},
              "result.json");
     return 0;
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/canvas.h"
 #include "driver/job_folder.h"
 
 namespace cameo {
@@ -15,8 +16,7 @@ namespace cameo {
 // What a successful pass hands back for the success document.
 struct PassResult {
   std::filesystem::path outputFolder;
-  int64_t width = 0;
-  int64_t height = 0;
+  Canvas canvas;
 };
 
 // The work between "validating" and "ready". It must announce "segmenting"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 
 namespace cameo {
 namespace {
@@ -59,7 +59,7 @@ struct ScriptedPass {
     step(Phase::kCompositing);
     if (cancelBefore == "ready") std::ofstream(job.entry("cancel"));
     if (throwAt == "end") error();
-    return {job.path() / "out", 640, 480};
+    return {job.path() / "out", {640, 480}};
   }
 };
 

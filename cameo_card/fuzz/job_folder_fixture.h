@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "intake/request.h"
 #include "intake/request_read_error.h"
 
@@ -41,7 +41,7 @@ class ScratchJobFolder {
     try {
       const ValidatedRequest request = readRequest(folder_);
       // A request that passes must describe a canvas the later stages accept.
-      if (request.width <= 0 || request.height <= 0 || request.title.empty()) std::abort();
+      if (request.canvas.width <= 0 || request.canvas.height <= 0 || request.title.empty()) std::abort();
     } catch (const IntroError&) {
     } catch (const RequestReadError&) {
     }

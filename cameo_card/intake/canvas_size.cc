@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 
 namespace cameo {
 
@@ -19,8 +19,8 @@ int64_t truncatedSide(double length) {
 
 }  // namespace
 
-CanvasSize canvasSizeOf(const Rect& extent) {
-  const CanvasSize size{truncatedSide(extent.width), truncatedSide(extent.height)};
+Canvas canvasSizeOf(const Rect& extent) {
+  const Canvas size{truncatedSide(extent.width), truncatedSide(extent.height)};
   if (size.width < kMinCanvasWidth) fail("PERSON_IMAGE_INVALID");
   if (size.height < kMinCanvasHeight) fail("PERSON_IMAGE_INVALID");
   // Both sides are positive here, so width * height <= max exactly when

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 
 namespace cameo {
 namespace {
@@ -41,7 +41,7 @@ TEST(CanvasSize, TruncatesAndChecksTheLimits) {
     SCOPED_TRACE(c.name);
     const Rect extent{0, 0, c.width, c.height};
     if (c.accepted) {
-      const CanvasSize size = canvasSizeOf(extent);
+      const Canvas size = canvasSizeOf(extent);
       EXPECT_EQ(size.width, c.canvasWidth);
       EXPECT_EQ(size.height, c.canvasHeight);
     } else {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <optional>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "intake/base64.h"
 #include "intake/canvas_size.h"
 #include "intake/request_document.h"
@@ -70,7 +70,7 @@ ValidatedRequest readRequest(const std::filesystem::path& jobFolder) {
   if (countCharactersUpTo(subtitle, kMaxSubtitleCharacters) > kMaxSubtitleCharacters) fail("PERSON_TITLE_INVALID");
 
   const Rect extent = photograph->extent();
-  const CanvasSize canvas = canvasSizeOf(extent);
+  const Canvas canvas = canvasSizeOf(extent);
 
   // Later stages work in canvas coordinates from (0, 0). A decoded photograph
   // already starts there; it is left untouched then, which keeps the imaging
@@ -78,7 +78,7 @@ ValidatedRequest readRequest(const std::filesystem::path& jobFolder) {
   Image normalised = *photograph;
   if (extent.x != 0 || extent.y != 0) normalised = photograph->transformed(AffineTransform::translation(-extent.x, -extent.y));
 
-  return ValidatedRequest{std::move(title), std::move(subtitle), canvas.width, canvas.height, std::move(normalised)};
+  return ValidatedRequest{std::move(title), std::move(subtitle), canvas, std::move(normalised)};
 }
 
 }  // namespace cameo

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/canvas.h"
 #include "imaging/image.h"
 #include "intake/request_read_error.h"
 
@@ -25,8 +26,7 @@ constexpr int64_t kMaxPhotoDataCharacters = 99'999'999;
 struct ValidatedRequest {
   std::string title;      // trimmed, 1..80 characters
   std::string subtitle;   // trimmed, 0..120 characters
-  int64_t width = 0;      // the canvas W x H in pixels
-  int64_t height = 0;
+  Canvas canvas;          // the photograph's size
   Image photograph;       // the photograph, its extent beginning at (0, 0)
 };
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "intake/base64.h"
 
 namespace cameo {
@@ -117,8 +117,8 @@ TEST_F(JobFolder, AcceptsAGoodRequestAndHandsOnTrimmedTextsAndTheCanvas) {
   const ValidatedRequest request = readRequest(folder_);
   EXPECT_EQ(request.title, "Ada Lovelace");
   EXPECT_EQ(request.subtitle, "Analyst");
-  EXPECT_EQ(request.width, 640);
-  EXPECT_EQ(request.height, 480);
+  EXPECT_EQ(request.canvas.width, 640);
+  EXPECT_EQ(request.canvas.height, 480);
   EXPECT_EQ(request.photograph.extent(), (Rect{0, 0, 640, 480}));
 }
 
@@ -133,8 +133,8 @@ TEST_F(JobFolder, AcceptsAJpegAndEscapedCharactersInTheData) {
   for (size_t i = 1; i < data.size(); ++i) escaped += data[i] == '/' ? std::string("\\/") : std::string(1, data[i]);
   writeRequest("{\"title\":\"Ada\",\"data\":\"" + escaped + "\"}");
   const ValidatedRequest request = readRequest(folder_);
-  EXPECT_EQ(request.width, 400);
-  EXPECT_EQ(request.height, 300);
+  EXPECT_EQ(request.canvas.width, 400);
+  EXPECT_EQ(request.canvas.height, 300);
 }
 
 TEST_F(JobFolder, RefusesDocumentsOfTheWrongShapeOrData) {

@@ -10,11 +10,11 @@ constexpr double kPreviewZoom = 1.25;
 
 Image personLayer(const Image& photograph, const Image& maskOverCanvas,
                   std::shared_ptr<const EdgeColours> edgeColours, const Canvas& canvas) {
-  return photograph.cutOut(maskOverCanvas, std::move(edgeColours)).cropped(canvas.rect());
+  return photograph.cutOut(maskOverCanvas, std::move(edgeColours)).cropped(canvasRect(canvas));
 }
 
 Image backgroundLayer(const Image& photograph, const Canvas& canvas) {
-  return photograph.colorControls(kBackgroundBrightness, kBackgroundSaturation).cropped(canvas.rect());
+  return photograph.colorControls(kBackgroundBrightness, kBackgroundSaturation).cropped(canvasRect(canvas));
 }
 
 AffineTransform previewZoom(const Canvas& canvas) {
@@ -25,8 +25,8 @@ AffineTransform previewZoom(const Canvas& canvas) {
 }
 
 Image previewImage(const Image& person, const Image& background, const Image& title, const Canvas& canvas) {
-  const Image zoomedPerson = person.transformed(previewZoom(canvas)).cropped(canvas.rect());
-  return title.compositedOver(zoomedPerson.compositedOver(background)).cropped(canvas.rect());
+  const Image zoomedPerson = person.transformed(previewZoom(canvas)).cropped(canvasRect(canvas));
+  return title.compositedOver(zoomedPerson.compositedOver(background)).cropped(canvasRect(canvas));
 }
 
 }  // namespace cameo

@@ -3,18 +3,13 @@
 // person cut out on transparency, the photograph darkened and desaturated
 // behind, and the flattened preview. Nothing is computed until written.
 
-#include <cstdint>
-
+#include "core/canvas.h"
 #include "imaging/image.h"
 
 namespace cameo {
 
-// Canvas size in pixels; every layer covers exactly (0, 0, width, height).
-struct Canvas {
-  int64_t width = 0;
-  int64_t height = 0;
-  Rect rect() const { return {0, 0, double(width), double(height)}; }
-};
+// The canvas as a rectangle in canvas coordinates: (0, 0, width, height).
+inline Rect canvasRect(const Canvas& canvas) { return {0, 0, double(canvas.width), double(canvas.height)}; }
 
 // The photograph where the mask is person, transparent elsewhere. At partly
 // transparent pixels the colour is the person's own, from edgeColours

@@ -47,7 +47,7 @@ const Canvas kCanvas{kWidth, kHeight};
 
 TEST(Layers, PersonLayerIsPhotographWhereMaskIsFullAndClearWhereEmpty) {
   Image person = personLayer(rampPhotograph(), halfMask(kCanvas), nullptr, kCanvas);
-  ASSERT_EQ(person.extent(), kCanvas.rect());
+  ASSERT_EQ(person.extent(), canvasRect(kCanvas));
   auto pixels = person.renderRgba8();
   EXPECT_EQ(at(pixels, 2, 3), (Rgba{10, 30, 60, 255}));
   EXPECT_EQ(at(pixels, 0, 0), (Rgba{0, 0, 60, 255})) << "the mask's edge continues to the canvas edge";
@@ -57,7 +57,7 @@ TEST(Layers, PersonLayerIsPhotographWhereMaskIsFullAndClearWhereEmpty) {
 
 TEST(Layers, BackgroundIsOpaqueDarkerAndCoversCanvas) {
   Image background = backgroundLayer(rampPhotograph(), kCanvas);
-  ASSERT_EQ(background.extent(), kCanvas.rect());
+  ASSERT_EQ(background.extent(), canvasRect(kCanvas));
   auto pixels = background.renderRgba8();
   for (int y : {0, 10, 19})
     for (int x : {0, 20, 39}) {
@@ -80,7 +80,7 @@ TEST(Layers, PreviewShowsZoomedPersonOverBackgroundUnderTitle) {
   Image mask = Image::fromMask(full, 1, 1, 1).transformed(AffineTransform::scale(kWidth, kHeight), EdgeMode::kClamp);
   Image person = personLayer(photo, mask, nullptr, kCanvas);
   Image background = backgroundLayer(photo, kCanvas);
-  Image noTitle = Image::clear().cropped(kCanvas.rect());
+  Image noTitle = Image::clear().cropped(canvasRect(kCanvas));
   auto pixels = previewImage(person, background, noTitle, kCanvas).renderRgba8();
   // Preview point (x', y') shows the person layer at (0.8 x' + 0.1 W, 0.8 y' + 0.1 H);
   // the ramps are linear, so the expected sample is exact up to rounding.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "imaging/png_writer.h"
 #include "title/title_card.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/canvas.h"
 #include "imaging/image.h"
-#include "layers/layers.h"
 
 namespace cameo {
 

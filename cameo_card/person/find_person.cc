@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "driver/intro_error.h"
+#include "core/intro_error.h"
 #include "segmentation/coverage.h"
 #include "segmentation/foreground_estimation.h"
 #include "segmentation/mask_refinement.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/canvas.h"
 #include "imaging/image.h"
-#include "layers/layers.h"
 #include "person/person_crop.h"
 
 namespace cameo {

@@ -1,4 +1,4 @@
-#include "layers/output_folder.h"
+#include "driver/output_folder.h"
 
 #include <gtest/gtest.h>
 

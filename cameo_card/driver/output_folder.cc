@@ -1,4 +1,4 @@
-#include "layers/output_folder.h"
+#include "driver/output_folder.h"
 
 #include <pwd.h>
 #include <sys/random.h>
