@@ -26,12 +26,12 @@ mode_t processUmask() {
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
     : target_(std::move(target)), temporaryName_(target_.string() + ".XXXXXX") {
   const mode_t permissions = 0666 & ~processUmask();
-  fd_ = mkstemp(temporaryName_.data());
-  if (fd_ < 0) fail("create a temporary file");
+  fd_ = FileDescriptor(mkstemp(temporaryName_.data()));
+  if (!fd_.isOpen()) fail("create a temporary file");
   // mkstemp makes the file private; give it the permissions a plain create would.
-  if (fchmod(fd_, permissions) != 0) {
+  if (fchmod(fd_.get(), permissions) != 0) {
     const int error = errno;
-    close(fd_);
+    fd_.close();
     unlink(temporaryName_.c_str());
     errno = error;
     fail("chmod");
@@ -39,14 +39,15 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target)
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) close(fd_);
+  // Closed before the temporary file is removed.
+  if (fd_.isOpen()) fd_.close();
   if (!committed_) unlink(temporaryName_.c_str());
 }
 
 void AtomicFileWriter::append(std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = write(fd_.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("write");
     written += size_t(n);
@@ -54,10 +55,8 @@ void AtomicFileWriter::append(std::string_view bytes) {
 }
 
 void AtomicFileWriter::commit() {
-  const int fd = fd_;
-  fd_ = -1;
   // close can report a delayed write error.
-  if (close(fd) != 0) fail("close");
+  if (fd_.close() != 0) fail("close");
   if (rename(temporaryName_.c_str(), target_.c_str()) != 0) fail("rename");
   committed_ = true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/file_descriptor.h"
+
 namespace cameo {
 
 class FileWriteError : public std::runtime_error {
@@ -34,7 +36,7 @@ class AtomicFileWriter {
 
   std::filesystem::path target_;
   std::string temporaryName_;
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool committed_ = false;
 };
 

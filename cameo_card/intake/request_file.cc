@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "files/file_descriptor.h"
 #include "intake/request_read_error.h"
 
 namespace cameo {
@@ -20,20 +21,6 @@ namespace {
 constexpr size_t kUnknownSizeStart = 64 * 1024;
 // Largest single read(); Linux caps reads a little below 2 GiB anyway.
 constexpr size_t kMaxReadChunk = size_t{1} << 30;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void throwReadError(const std::filesystem::path& file, const std::string& reason) {
   throw RequestReadError("cannot read " + file.string() + ": " + reason);
@@ -50,7 +37,7 @@ std::unique_ptr<char[]> allocate(const std::filesystem::path& file, size_t bytes
 
 PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throwReadError(file, std::strerror(errno));
+  if (!fd.isOpen()) throwReadError(file, std::strerror(errno));
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) throwReadError(file, std::strerror(errno));
 

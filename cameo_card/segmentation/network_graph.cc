@@ -28,4 +28,10 @@ int64_t TensorInfo::elementCount() const {
   return count;
 }
 
+std::string describeShape(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text + "]";
+}
+
 }  // namespace cameo

@@ -69,6 +69,9 @@ struct TensorInfo {
   int64_t elementCount() const;
 };
 
+// A shape as messages print it: "[1,256,256,3]".
+std::string describeShape(const std::vector<int64_t>& shape);
+
 struct NetworkGraph {
   std::vector<TensorInfo> tensors;
   std::vector<Operation> operations;

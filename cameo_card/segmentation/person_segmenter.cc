@@ -13,12 +13,6 @@ constexpr int64_t kColourChannels = 3;
 constexpr float kInputScale = 1.0f / 255.0f;
 constexpr float kMaskScale = 255.0f;
 
-std::string describeShape(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
 }  // namespace
 
 PersonSegmenter PersonSegmenter::load(const std::filesystem::path& modelFile) {

@@ -76,12 +76,6 @@ struct ModelFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string describeShape(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
-  return text + "]";
-}
-
 int64_t checkedElementCount(const std::vector<int64_t>& shape) {
   int64_t count = 1;
   for (int64_t dimension : shape) {
