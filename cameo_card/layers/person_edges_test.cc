@@ -13,6 +13,7 @@
 #include "layers/layers.h"
 #include "segmentation/foreground_estimation.h"
 #include "segmentation/mask_refinement.h"
+#include "segmentation/segmentation_error.h"
 
 namespace cameo {
 namespace {
@@ -151,6 +152,23 @@ TEST(PersonEdges, PersonLayerCarriesThePersonsColourWhereItIsHalfTransparent) {
     if (plainLayer[i + 3] == 0) {
       ASSERT_EQ(layer[i + 3], 0) << i / 4;
     }
+  }
+}
+
+TEST(PersonEdges, MismatchedSizesAreErrors) {
+  const RgbImage photo{4, 3, std::vector<uint8_t>(4 * 3 * 3, 100)};
+  EXPECT_THROW(estimateForeground(photo, PersonMask{4, 2, 4, std::vector<uint8_t>(8, 128)}), SegmentationError);
+  EXPECT_THROW(estimateForeground(photo, PersonMask{4, 3, 4, std::vector<uint8_t>(5, 128)}), SegmentationError);
+  EXPECT_THROW(estimateForeground(RgbImage{4, 3, std::vector<uint8_t>(7)}, PersonMask{4, 3, 4, std::vector<uint8_t>(12)}),
+               SegmentationError);
+
+  initImaging();
+  const uint8_t grey[] = {128, 128, 128, 128};
+  const Image mask = Image::fromMask(grey, 2, 2, 2);
+  for (const EdgeColours& bad : {EdgeColours{2, 2, std::vector<uint8_t>(12), std::vector<uint8_t>(11)},
+                                 EdgeColours{2, 2, std::vector<uint8_t>(9), std::vector<uint8_t>(12)},
+                                 EdgeColours{0, 2, {}, {}}}) {
+    EXPECT_THROW(mask.cutOut(mask, std::make_shared<EdgeColours>(bad)), ImagingError);
   }
 }
 
