@@ -71,8 +71,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double width = photo->extent().width, height = photo->extent().height;
-  const double shrink = std::min(1.0, double(cameo::kRefinedLongSide) / std::max(width, height));
+  const int64_t longSide = int64_t(std::max(width, height));
+  const double shrink = double(cameo::refinedGuideLongSide(longSide)) / double(longSide);
   const int guideWidth = int(std::lround(width * shrink)), guideHeight = int(std::lround(height * shrink));
+  // The guide's decode, at this size and at half of it, once each: a decode
+  // of a fresh image measures what a run pays.
+  const Timing guideDecode = median(1, [&] { cameo::Image::decode(bytes)->renderRgb8(guideWidth, guideHeight); });
+  const Timing halfDecode = median(1, [&] { cameo::Image::decode(bytes)->renderRgb8(guideWidth / 2, guideHeight / 2); });
   const cameo::RgbImage guide{guideWidth, guideHeight, photo->renderRgb8(guideWidth, guideHeight)};
   constexpr int kSide = cameo::PersonSegmenter::kInputSize;
   const cameo::RgbImage input{kSide, kSide, cameo::resampleRgb8(guide.pixels.data(), guideWidth, guideHeight, kSide, kSide)};
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
   constexpr int kRuns = 7;
   const Timing refine = median(kRuns, [&] { refined = cameo::refineMask(coarse, guide); });
   const Timing colours = median(kRuns, [&] { foreground = cameo::estimateForeground(guide, refined); });
+  std::printf("  guide decode %d x %d: %.1f ms (cpu %.1f); at half that size: %.1f ms (cpu %.1f)\n", guideWidth,
+              guideHeight, guideDecode.wallMs, guideDecode.cpuMs, halfDecode.wallMs, halfDecode.cpuMs);
   std::printf("  photo %.0f x %.0f, refined at %d x %d (medians of %d; wall, and CPU of all threads)\n"
               "  refinement         %6.1f ms  cpu %6.1f ms\n"
               "  foreground colours %6.1f ms  cpu %6.1f ms\n"

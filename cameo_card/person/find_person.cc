@@ -86,7 +86,8 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   PosePresence pose = PosePresence::load(models.pose);
 
   // One shrinking decode serves the detector, the crops and the refinement.
-  const double shrink = std::min(1.0, double(kRefinedLongSide) / double(std::max(canvas.width, canvas.height)));
+  const int64_t longSide = std::max(canvas.width, canvas.height);
+  const double shrink = double(refinedGuideLongSide(longSide)) / double(longSide);
   const int guideWidth = std::max(1, int(std::lround(double(canvas.width) * shrink)));
   const int guideHeight = std::max(1, int(std::lround(double(canvas.height) * shrink)));
   RgbImage guide{guideWidth, guideHeight, photograph.renderRgb8(guideWidth, guideHeight)};

@@ -25,6 +25,17 @@ constexpr int64_t kWorkingLongSide = 256;
 // fine enough for hair on a large photograph, and cheap enough.
 constexpr int64_t kRefinedLongSide = 2048;
 
+// The guide's long side for a photograph's: the photograph's own up to
+// kRefinedLongSide, else the photograph halved until it fits (so between
+// half and all of kRefinedLongSide). JPEG decoding shrinks by powers of two
+// for free; the lanczos reduction to any other size costs more than the
+// refinement itself on a 36-megapixel photograph.
+constexpr int64_t refinedGuideLongSide(int64_t photographLongSide) {
+  int64_t side = photographLongSide;
+  while (side > kRefinedLongSide) side = (side + 1) / 2;
+  return side;
+}
+
 // lowRes: any size, bytesPerRow honoured. guide: the photograph resampled,
 // long side up to kRefinedLongSide. Returns a mask of the guide's size with
 // bytesPerRow == width. Throws SegmentationError on empty or inconsistent
