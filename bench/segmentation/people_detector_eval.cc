@@ -2,7 +2,7 @@
 // best person score, the best score of any other class, the boxes kept at
 // the person threshold, and the times of the shrinking decode and of the
 // detector (the fastest of REPEAT runs). Usage:
-//   people_detector_eval [--threads N] [--repeat N] MODEL.json PHOTO...
+//   people_detector_eval [--threads N] [--repeat N] [--min SCORE] MODEL.json PHOTO...
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -27,9 +27,11 @@ static double threadCpuMs() {
 int main(int argc, char** argv) {
   size_t threads = 1;
   int repeat = 1;
+  float minScore = cameo::PeopleDetector::kPersonThreshold;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     if (std::string(argv[1]) == "--threads") threads = size_t(std::atoi(argv[2]));
     if (std::string(argv[1]) == "--repeat") repeat = std::max(1, std::atoi(argv[2]));
+    if (std::string(argv[1]) == "--min") minScore = float(std::atof(argv[2]));
     argv += 2;
     argc -= 2;
   }
@@ -61,13 +63,13 @@ int main(int argc, char** argv) {
     const int height = std::max(1, int(std::lround(extent.height * shrink)));
     cameo::RgbImage image{width, height, photo->renderRgb8(width, height)};
     auto detectStart = Clock::now();
-    cameo::PeopleDetections found = detector.detect(image);
+    cameo::PeopleDetections found = detector.detect(image, minScore);
     Clock::duration fastest = Clock::now() - detectStart;
     double fastestCpu = 1e30;
     for (int r = 1; r < repeat; ++r) {
       auto start = Clock::now();
       double cpuStart = threadCpuMs();
-      found = detector.detect(image);
+      found = detector.detect(image, minScore);
       fastestCpu = std::min(fastestCpu, threadCpuMs() - cpuStart);
       fastest = std::min(fastest, Clock::now() - start);
     }
