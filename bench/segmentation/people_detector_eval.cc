@@ -2,7 +2,9 @@
 // best person score, the best score of any other class, the boxes kept at
 // the person threshold, and the times of the shrinking decode and of the
 // detector (the fastest of REPEAT runs). Usage:
-//   people_detector_eval [--threads N] [--repeat N] [--min SCORE] MODEL.json PHOTO...
+//   people_detector_eval [--threads N] [--repeat N] [--min SCORE] [--peer SELFIE.tflite] MODEL.json PHOTO...
+// With --peer, the segmentation network's CPU time on a 256 x 256 image is
+// measured the same way first, as the baseline for the detector's.
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 
 #include "imaging/image.h"
 #include "segmentation/people_detector.h"
+#include "segmentation/person_segmenter.h"
 
 // CPU time of the calling thread: on a shared machine it counts only our
 // own work, which wall time does not (the engine's threads are not counted).
@@ -28,10 +31,12 @@ int main(int argc, char** argv) {
   size_t threads = 1;
   int repeat = 1;
   float minScore = cameo::PeopleDetector::kPersonThreshold;
+  std::string peerModel;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     if (std::string(argv[1]) == "--threads") threads = size_t(std::atoi(argv[2]));
     if (std::string(argv[1]) == "--repeat") repeat = std::max(1, std::atoi(argv[2]));
     if (std::string(argv[1]) == "--min") minScore = float(std::atof(argv[2]));
+    if (std::string(argv[1]) == "--peer") peerModel = argv[2];
     argv += 2;
     argc -= 2;
   }
@@ -45,6 +50,17 @@ int main(int argc, char** argv) {
   auto loadStart = Clock::now();
   cameo::PeopleDetector detector = cameo::PeopleDetector::load(argv[1], threads);
   std::printf("model loaded and compiled in %.1f ms\n", ms(Clock::now() - loadStart));
+  if (!peerModel.empty()) {
+    cameo::PersonSegmenter segmenter = cameo::PersonSegmenter::load(peerModel);
+    cameo::RgbImage square{256, 256, std::vector<uint8_t>(256 * 256 * 3, 128)};
+    double fastestCpu = 1e30;
+    for (int r = 0; r < std::max(repeat, 2); ++r) {
+      double cpuStart = threadCpuMs();
+      segmenter.segment(square);
+      if (r > 0) fastestCpu = std::min(fastestCpu, threadCpuMs() - cpuStart);
+    }
+    std::printf("segmentation network (peer), 256 x 256: %.1f ms CPU\n", fastestCpu);
+  }
   std::printf("%-44s %6s %6s %5s %8s %8s %8s  boxes\n", "photo", "person", "other", "count", "decode", "detect",
               "cpu");
   for (int i = 2; i < argc; ++i) {
