@@ -2,17 +2,49 @@
 // the job folder. Talks to its caller only through the folder and the exit
 // status: nothing is read from standard input or written to the terminal.
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "driver/cameo_pass.h"
+#include "core/intro_error.h"
+#include "driver/library_messages.h"
 #include "driver/run.h"
 #include "driver/output_folder.h"
 #include "segmentation/model_location.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig's match results stay in Pango's and cairo's process-wide font
+// caches until exit; a direct run of a sanitizer build would otherwise end
+// every successful card with a leak report and a failing status.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// A clean run of the program prints nothing, not even the suppression count.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace {
+
+// A failure from a library often says less than what the library printed on
+// the way (a decoder's complaint about the file); add that to the detail.
+// The program's own codes keep their fixed description.
+[[noreturn]] void rethrowWithLibraryMessage() {
+  try {
+    throw;
+  } catch (const cameo::IntroError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    const std::string said = cameo::mostTellingLibraryMessage();
+    const std::string detail = error.what();
+    if (said.empty() || detail.find(said) != std::string::npos) throw;
+    throw std::runtime_error(detail + " (" + said + ")");
+  }
+}
 
 // Proposals listed in the diagnostics, best first; a crowd's tail says little.
 constexpr size_t kReportedProposals = 6;
@@ -38,6 +70,10 @@ void writeDiagnostics(const char* file, const cameo::PersonSearchReport& report)
 }  // namespace
 
 int main(int argc, char** argv) {
+  cameo::captureLibraryMessages();
+  // Past a file-size limit a write must fail like any other (the temporary
+  // file is removed and the failure document written), not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     const cameo::JobFolder job(argc < 2 ? "/invalid" : argv[1]);
     const char* diagnosticsFile = std::getenv("CAMEO_DIAGNOSTICS");
@@ -46,7 +82,11 @@ int main(int argc, char** argv) {
                                        {cameo::defaultModelPath(), cameo::defaultDetectorModelPath(), cameo::defaultPoseModelPath()},
                                        diagnosticsFile ? &report : nullptr};
     const int status = cameo::runJob(job, [&settings](const cameo::JobFolder& folder, const cameo::Announce& announce) {
-      return cameo::makeCard(folder, announce, settings);
+      try {
+        return cameo::makeCard(folder, announce, settings);
+      } catch (...) {
+        rethrowWithLibraryMessage();
+      }
     });
     if (diagnosticsFile) writeDiagnostics(diagnosticsFile, report);
     return status;

@@ -1,0 +1,211 @@
+// The program as a caller meets it: photographs that make the image libraries
+// complain, standard output and error on a pipe that nobody reads, a file-size
+// limit. Whatever happens, the run ends in bounded time with its result
+// document and writes nothing to either stream.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips8>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "imaging/image.h"
+#include "intake/base64.h"
+
+namespace cameo {
+namespace {
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+// Generous: a sanitizer build on a busy machine takes several seconds a run.
+constexpr auto kRunLimit = std::chrono::seconds(180);
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string encoded(const VImage& image, const char* suffix, vips::VOption* options = nullptr) {
+  void* buffer = nullptr;
+  size_t size = 0;
+  image.write_to_buffer(suffix, &buffer, &size, options);
+  std::string bytes(static_cast<char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+// A dim, textured card with no person on it: enough detail for the encoders,
+// nothing for the segmentation to find, so no run writes an output folder.
+VImage plainCard(int width, int height) {
+  initImaging();
+  VImage noise = VImage::gaussnoise(width, height, VImage::option()->set("sigma", 12)->set("mean", 110));
+  return noise.bandjoin(noise.linear(0.9, 5))
+      .bandjoin(noise.linear(0.8, 10))
+      .cast(VIPS_FORMAT_UCHAR)
+      .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+std::string cmykJpeg(bool withRgbProfile) {
+  VImage cmyk = plainCard(480, 360).icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"));
+  if (withRgbProfile) {
+    // An sRGB profile on CMYK pixels: the decoder warns and ignores it.
+    VImage srgb = plainCard(8, 8).colourspace(VIPS_INTERPRETATION_LAB).icc_export(
+        VImage::option()->set("output_profile", "srgb"));
+    size_t length = 0;
+    const void* profile = srgb.get_blob(VIPS_META_ICC_NAME, &length);
+    cmyk = cmyk.copy();
+    cmyk.set(VIPS_META_ICC_NAME, nullptr, const_cast<void*>(profile), length);
+  }
+  return encoded(cmyk, ".jpg");
+}
+
+std::string truncated(std::string bytes, size_t keep) {
+  bytes.resize(std::min(bytes.size(), keep));
+  return bytes;
+}
+
+// Damages the middle of a file, past its header.
+std::string corrupted(std::string bytes) {
+  for (size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; i += 7) bytes[i] = char(bytes[i] ^ 0x5a);
+  return bytes;
+}
+
+struct ProgramRun {
+  bool finished = false;
+  int exitStatus = -1;
+  int signal = 0;
+  std::string streamBytes;  // what reached standard output and error
+};
+
+// Starts the program with standard output and error on one pipe that is read
+// only after the program has ended, as a careless caller would do.
+ProgramRun runUnread(const fs::path& job, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(ends[1], 1);
+    dup2(ends[1], 2);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    signal(SIGXFSZ, SIG_DFL);
+    if (fileSizeLimit) {
+      const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    execl(CAMEO_CARD_BINARY, CAMEO_CARD_BINARY, job.c_str(), nullptr);
+    _exit(127);
+  }
+  close(ends[1]);
+  ProgramRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      close(ends[0]);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.finished = true;
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  fcntl(ends[0], F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0) run.streamBytes.append(buffer, size_t(got));
+  close(ends[0]);
+  return run;
+}
+
+class QuietProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    job_ = fs::temp_directory_path() / ("quiet_program_test_" + std::to_string(getpid()));
+    fs::remove_all(job_);
+    fs::create_directories(job_);
+  }
+  void TearDown() override { fs::remove_all(job_); }
+
+  void writeRequest(const std::string& photo) {
+    nlohmann::json request = {{"data", encodeBase64(photo)}, {"title", "Quiet"}};
+    std::ofstream(job_ / "request.json") << request.dump();
+  }
+  nlohmann::json result() { return nlohmann::json::parse(readFile(job_ / "result.json")); }
+
+  fs::path job_;
+};
+
+TEST_F(QuietProgramTest, ComplainingPhotographsLeaveTheStreamsEmptyAndTheRunEnds) {
+  const VImage card = plainCard(480, 360);
+  // The program's imaging layer blocks the encoders it never needs.
+  vips_operation_block_set("VipsForeignSaveJxl", FALSE);
+  // Only the first 7 KB of a 6000 x 6000 PNG: the header promises far more.
+  const std::string hugePngStart =
+      truncated(encoded(VImage::black(6000, 6000).linear(1, 90).cast(VIPS_FORMAT_UCHAR), ".png",
+                        VImage::option()->set("compression", 1)),
+                7 * 1024);
+  struct Case {
+    const char* name;
+    std::string photo;
+  };
+  const Case cases[] = {
+      {"AVIF with an nclx colour profile", encoded(card, ".avif")},
+      {"CMYK JPEG with a profile for another colour space", cmykJpeg(true)},
+      {"CMYK JPEG with its own profile", cmykJpeg(false)},
+      {"truncated JPEG", truncated(encoded(card, ".jpg"), 6000)},
+      {"truncated PNG", truncated(encoded(card, ".png"), 60000)},
+      {"PNG header claiming 6000 x 6000 over 7 KB", hugePngStart},
+      {"corrupt JPEG XL", corrupted(encoded(card, ".jxl"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(job_ / "result.json");
+    writeRequest(c.photo);
+    const ProgramRun run = runUnread(job_);
+    ASSERT_TRUE(run.finished) << "still running after " << kRunLimit.count() << " s";
+    EXPECT_EQ(run.streamBytes.substr(0, 500), "") << run.streamBytes.size() << " bytes";
+    EXPECT_EQ(run.signal, 0);
+    // None of these cards shows a person, so none may succeed.
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string code = result()["error"];
+    EXPECT_TRUE(code == "PERSON_NOT_FOUND" || code == "PERSON_IMAGE_INVALID" || code == "PERSON_PROCESSING_FAILED")
+        << code;
+  }
+}
+
+TEST_F(QuietProgramTest, FileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
+  writeRequest(readFile(CAMEO_SAMPLE_PORTRAIT));
+  // Documents fit within the limit, images do not.
+  const ProgramRun run = runUnread(job_, 64 * 1024);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.streamBytes, "");
+  const std::string detail = result()["detail"];
+  EXPECT_EQ(result()["error"], "PERSON_PROCESSING_FAILED") << detail;
+  // The failed image names its folder; nothing half-written stays in it.
+  std::smatch folder;
+  ASSERT_TRUE(std::regex_search(detail, folder, std::regex("(/\\S+)/background\\.png"))) << detail;
+  EXPECT_TRUE(fs::is_empty(folder[1].str())) << detail;
+  fs::remove(folder[1].str());
+}
+
+}  // namespace
+}  // namespace cameo
