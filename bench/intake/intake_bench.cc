@@ -105,7 +105,7 @@ int runIntake(const fs::path& folder) {
 // "data", with no JSON parsing and no image.
 int runReadAndDecode(const fs::path& file) {
   const Clock::time_point start = Clock::now();
-  cameo::PaddedBytes bytes = cameo::readWholeFile(file, cameo::RequestDocument::kSlackBytes);
+  cameo::PaddedBytes bytes = cameo::readWholeFile(file, cameo::RequestDocument::kSlackBytes, size_t(cameo::kMaxRequestFileBytes));
   const std::string_view text = bytes.view();
   const size_t open = text.find("\"data\":\"") + 8;
   const size_t close = text.find('"', open);

@@ -30,7 +30,7 @@ struct RequestContent {
 RequestContent takeContent(const std::filesystem::path& file) {
   std::optional<RequestDocument> document;
   {
-    PaddedBytes text = readWholeFile(file, RequestDocument::kSlackBytes);
+    PaddedBytes text = readWholeFile(file, RequestDocument::kSlackBytes, size_t(kMaxRequestFileBytes));
     document = RequestDocument::parse(text, file.string());
   }
   if (!document->isObject()) fail("PERSON_IMAGE_INVALID");

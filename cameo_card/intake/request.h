@@ -22,6 +22,10 @@ constexpr int64_t kMaxTitleCharacters = 80;
 constexpr int64_t kMaxSubtitleCharacters = 120;
 // The photograph's base64 text; bounds the decoded file at about 75 MB.
 constexpr int64_t kMaxPhotoDataCharacters = 99'999'999;
+// The largest request.json read at all: the photograph's text with every
+// character written as a six-byte \u escape, plus room for the texts, other
+// keys and whitespace. Anything larger cannot be a valid request.
+constexpr int64_t kMaxRequestFileBytes = 6 * kMaxPhotoDataCharacters + (int64_t{64} << 20);
 
 struct ValidatedRequest {
   std::string title;      // trimmed, 1..80 characters

@@ -35,11 +35,16 @@ std::unique_ptr<char[]> allocate(const std::filesystem::path& file, size_t bytes
 
 }  // namespace
 
-PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes, size_t maxBytes) {
+  // Non-blocking only so that opening a FIFO returns at once; it is refused below.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.isOpen()) throwReadError(file, std::strerror(errno));
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0) throwReadError(file, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) throwReadError(file, "not a regular file");
+  if (uint64_t(status.st_size) > maxBytes)
+    throwReadError(file, std::to_string(status.st_size) + " bytes, more than the largest valid request (" +
+                             std::to_string(maxBytes) + ")");
 
   // One byte more than the reported size, so an unchanged regular file ends in
   // a read of 0 bytes without ever growing the buffer; a file that grows while
@@ -63,6 +68,8 @@ PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes) 
     }
     if (got == 0) break;
     filled += size_t(got);
+    // A file that keeps growing while it is read is held to the same limit.
+    if (filled > maxBytes) throwReadError(file, "grew past the largest valid request while being read");
   }
   std::memset(storage.get() + filled, 0, contentCapacity - filled + slackBytes);
   return PaddedBytes(std::move(storage), filled, contentCapacity + slackBytes);

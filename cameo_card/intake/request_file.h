@@ -2,8 +2,10 @@
 // Reads a whole file into one buffer followed by zeroed slack, so the JSON
 // reader can scan past the end of the text without copying it first.
 // Throws RequestReadError naming the file and the operating system's message
-// when the file cannot be opened or read (missing, no permission, a folder).
-// There is no size limit beyond the memory available.
+// when the file cannot be opened or read (missing, no permission), and
+// before reading anything when it is not a regular file (a folder, a FIFO
+// with no writer, a device such as /dev/zero) or is larger than maxBytes.
+// Opening never waits for a FIFO's writer.
 
 #include <cstddef>
 #include <filesystem>
@@ -37,6 +39,6 @@ class PaddedBytes {
 };
 
 // slackBytes: how many zeroed bytes must follow the file's content.
-PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes);
+PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes, size_t maxBytes);
 
 }  // namespace cameo

@@ -1,6 +1,7 @@
 #include "intake/request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vips/vips8>
 
 #include <cstdio>
@@ -271,6 +272,30 @@ TEST_F(JobFolder, PassesReadAndParseErrorsOnWithTheFileNamed) {
 
   std::filesystem::create_directory(folder_ / "request.json");
   EXPECT_EQ(outcome(), "READ ERROR");
+}
+
+// Checked before a byte is read: nothing here may block or fill the memory.
+TEST_F(JobFolder, RefusesRequestsThatAreNotRegularFilesOrTooLarge) {
+  const std::filesystem::path request = folder_ / "request.json";
+  struct OddFile {
+    const char* name;
+    std::function<void()> make;
+  };
+  const OddFile cases[] = {
+      {"a FIFO nobody writes to", [&] { ASSERT_EQ(::mkfifo(request.c_str(), 0600), 0); }},
+      {"an endless device", [&] { std::filesystem::create_symlink("/dev/zero", request); }},
+      {"a sparse file past the largest valid request",
+       [&] {
+         std::ofstream(request) << "{}";
+         std::filesystem::resize_file(request, uint64_t(kMaxRequestFileBytes) + 1);
+       }},
+  };
+  for (const OddFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(request);
+    c.make();
+    EXPECT_EQ(outcome(), "READ ERROR");
+  }
 }
 
 }  // namespace
