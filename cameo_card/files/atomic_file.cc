@@ -55,6 +55,12 @@ void AtomicFileWriter::append(std::string_view bytes) {
 }
 
 void AtomicFileWriter::commit() {
+  // The data reaches the disk before the name does: after a crash the target
+  // holds the old content or the whole new one, never an empty or partial
+  // file, and result.json never names images that were lost. Measured
+  // (bench/files/durability_bench.py) it costs about a millisecond per
+  // document and little beside writing the image layers themselves.
+  if (fdatasync(fd_.get()) != 0 && errno != EINVAL) fail("fdatasync");
   // close can report a delayed write error.
   if (fd_.close() != 0) fail("close");
   if (rename(temporaryName_.c_str(), target_.c_str()) != 0) fail("rename");

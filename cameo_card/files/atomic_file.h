@@ -1,8 +1,8 @@
 #pragma once
 // Replacing a file whole: the bytes go to a temporary file created
-// exclusively beside the target, which is then renamed over it. A reader sees
-// the old content or the new one, never a part; on failure the temporary file
-// is removed and the old content stays.
+// exclusively beside the target, flushed to the disk, then renamed over it.
+// A reader sees the old content or the new one, never a part, even after a
+// crash; on failure the temporary file is removed and the old content stays.
 
 #include <filesystem>
 #include <stdexcept>
