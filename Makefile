@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # cmake runs its own make; keep ours from passing on flags such as -w.
 unexport MAKEFLAGS
 
-.PHONY: all deps build build-asan build-fuzz test fuzz demo bench eval clean
+.PHONY: all deps build build-asan build-fuzz test fuzz package demo bench eval clean
 
 # How long `make fuzz` runs each fuzzer, in seconds.
 FUZZ_SECONDS ?= 60
@@ -36,6 +36,10 @@ test: build build-asan build-fuzz
 
 fuzz: build-fuzz
 	tools/fuzz build-fuzz $(FUZZ_SECONDS)
+
+# A Debian package of both programs and the models (build/cameo-tools_*.deb).
+package: build
+	cd build && cpack -G DEB >/dev/null && ls -1 "$$PWD"/cameo-tools_*.deb
 
 demo: build
 	@tools/demo

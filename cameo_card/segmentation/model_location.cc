@@ -5,11 +5,16 @@
 namespace cameo {
 namespace {
 
+// Beside the executable in a build tree; in the installed layout, the data
+// folder relative to the program's folder (CAMEO_INSTALLED_MODELS, e.g.
+// ../share/cameo-card/models), so an installed tree can be moved whole.
 std::filesystem::path modelDirectory() {
   std::error_code error;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) throw SegmentationError("cannot locate the running executable (/proc/self/exe): " + error.message());
-  return executable.parent_path() / "models";
+  const std::filesystem::path beside = executable.parent_path() / "models";
+  if (std::filesystem::is_directory(beside, error)) return beside;
+  return (executable.parent_path() / CAMEO_INSTALLED_MODELS).lexically_normal();
 }
 
 }  // namespace

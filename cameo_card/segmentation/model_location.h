@@ -1,15 +1,17 @@
 // Where the program finds its networks: the build copies them to models/
-// beside the executables, so no environment or configuration is read.
+// beside the executables; an installed program finds them in the installed
+// data folder (<prefix>/share/cameo-card/models) when there is no models/
+// beside it. No environment or configuration is read.
 #pragma once
 
 #include <filesystem>
 
 namespace cameo {
 
-// <directory of the running executable>/models/selfie_segmentation.tflite
+// <model folder>/selfie_segmentation.tflite
 std::filesystem::path defaultModelPath();
 
-// <directory of the running executable>/models/nanodet.json (its weights,
+// <model folder>/nanodet.json (its weights,
 // nanodet.bin, lie beside it)
 std::filesystem::path defaultDetectorModelPath();
 
