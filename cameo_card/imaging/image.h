@@ -4,7 +4,7 @@
 // computed when an image is rendered (writePng, renderRgb8). Colour is held
 // premultiplied by alpha; everything outside an image's extent is transparent.
 //
-// Each Image is a node of a recipe (render_nodes.h). A render streams the
+// Each Image is a node of a recipe (render_node.h). A render streams the
 // whole recipe in strips of rows on every core, fused per strip, without
 // materialising intermediate layers. libvips decodes the photographs and
 // shrinks them on load; the per-pixel work is ours, since the generic vips
@@ -14,21 +14,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "imaging/edge_colours.h"
 #include "imaging/geometry.h"
+#include "imaging/imaging_error.h"
 
 namespace cameo {
-
-// A failure of the imaging library; what() names the operation and the file.
-class ImagingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // How a transform samples beyond the edge of its input.
 enum class EdgeMode {
@@ -37,7 +31,6 @@ enum class EdgeMode {
 };
 
 class RenderNode;
-
 
 class Image {
  public:
@@ -111,8 +104,6 @@ class Image {
 
  private:
   std::shared_ptr<const RenderNode> node_;
-  // Set only on an untouched decoded photograph, for shrink-on-load.
-  std::shared_ptr<const std::string> photoBytes_;
 };
 
 // Resamples a tightly packed RGB8 buffer (top row first) to another size,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/atomic_file.h"
-#include "imaging/image.h"
+#include "imaging/imaging_error.h"
 
 namespace cameo {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The nodes of an image recipe and how they compute pixels. A node answers
-// for any rectangle of whole canvas pixels (outside its extent: transparent);
+// The node of an image recipe and how it computes pixels. A node answers for
+// any rectangle of whole canvas pixels (outside its extent: transparent);
 // each asks its inputs for just the area it needs, so a render streams
 // through the recipe in strips without holding whole intermediate images.
 //
@@ -9,13 +9,16 @@
 //
 // Renders may run on several threads at once; nodes are immutable, and the
 // ones that keep pixels fill them once under a lock.
+//
+// The node kinds live in families, each kind's extent rule beside its pixel
+// loop: source_nodes.h (pixels from memory or a decoder), resampling_nodes.h
+// (transforms and crops), blending_nodes.h (masks, colour, compositing).
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "imaging/edge_colours.h"
 #include "imaging/geometry.h"
 
 namespace cameo {
@@ -37,6 +40,8 @@ struct PixelArea {
 };
 
 constexpr int kChannels = 4;
+// Full scale of a channel: pixels are floats on 0..255.
+constexpr float kMax = 255.0f;
 
 class RenderNode {
  public:
@@ -61,29 +66,22 @@ class RenderNode {
   // Does now the one-time work a first render would do (decoding a
   // photograph). Safe to call from another thread while renders run.
   virtual void prepare() const {}
+
+  // The extent resampled to width x height as tightly packed RGB bytes, top
+  // row first, when this node can make it more cheaply than a full render
+  // (a photograph shrunk while it is decoded); nullopt otherwise.
+  virtual std::optional<std::vector<uint8_t>> renderShrunkRgb8(int /*width*/, int /*height*/) const {
+    return std::nullopt;
+  }
 };
 
 using RenderNodePtr = std::shared_ptr<const RenderNode>;
 
-// The node kinds.
-RenderNodePtr makeClearNode(Rect extent);
-// A node whose straight RGBA pixels (width x height, top row first; extent
-// (0, 0, width, height)) are produced on first use by `decode`.
-RenderNodePtr makeDeferredPixelsNode(int64_t width, int64_t height, bool opaque,
-                                     std::function<std::vector<uint8_t>()> decode);
-RenderNodePtr makeGreyNode(std::vector<uint8_t> grey, int64_t width, int64_t height);
-RenderNodePtr makeTransformNode(RenderNodePtr input, const AffineTransform& transform, bool clampEdges);
-RenderNodePtr makeCropNode(RenderNodePtr input, Rect extent);
-RenderNodePtr makeBlendNode(RenderNodePtr input, RenderNodePtr background, RenderNodePtr mask, Rect extent);
-// See Image::cutOut; edgeColours may be null. The edge colours stretch over
-// `extent`.
-RenderNodePtr makeCutOutNode(RenderNodePtr input, RenderNodePtr mask, std::shared_ptr<const EdgeColours> edgeColours,
-                             Rect extent);
-RenderNodePtr makeColorControlsNode(RenderNodePtr input, double brightness, double saturation);
-RenderNodePtr makeCompositeNode(RenderNodePtr top, RenderNodePtr below, Rect extent);
-RenderNodePtr makeKeptNode(RenderNodePtr input);
+// Index of canvas row `row` in a buffer for `area` (top row first).
+inline int64_t bufferRow(const PixelArea& area, int64_t row) { return area.y + area.height - 1 - row; }
 
-// Straight 8-bit RGBA of an area, top row first.
-void renderStraightRgba8(const RenderNode& node, const PixelArea& area, uint8_t* out);
+// Copies the rows and columns of `part` (inside `area`) from a buffer for
+// `part` into the buffer for `area`.
+void placeInto(const PixelArea& area, float* out, const PixelArea& part, const float* partPixels, int channels);
 
 }  // namespace cameo

@@ -1,0 +1,169 @@
+#include "imaging/photo_decoder.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include "imaging/image.h"
+#include "imaging/imaging_error.h"
+#include "imaging/source_nodes.h"
+
+namespace cameo {
+
+using vips::VError;
+using vips::VImage;
+
+namespace {
+
+// Loaders trusted with photographs from outside. Everything else libvips can
+// read (document formats, general-purpose fallbacks, raw matrices) is refused.
+constexpr std::array<std::string_view, 9> kPhotoLoaders = {
+    "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",   "VipsForeignLoadWebpBuffer",
+    "VipsForeignLoadHeifBuffer", "VipsForeignLoadTiffBuffer",  "VipsForeignLoadNsgifBuffer",
+    "VipsForeignLoadGifBuffer",  "VipsForeignLoadJp2kBuffer",  "VipsForeignLoadJxlBuffer",
+};
+
+std::string vipsMessage(const VError& error) {
+  std::string text = error.what();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+[[noreturn]] void throwResampleError(int width, int height, const VError& error) {
+  vips_error_clear();
+  throw ImagingError("cannot resample the image to " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                     vipsMessage(error));
+}
+
+std::vector<uint8_t> toBytes(const VImage& image) {
+  size_t size = 0;
+  std::unique_ptr<void, void (*)(void*)> memory(image.write_to_memory(&size), g_free);
+  const auto* bytes = static_cast<const uint8_t*>(memory.get());
+  return std::vector<uint8_t>(bytes, bytes + size);
+}
+
+// Any photograph as 8-bit sRGB RGBA: embedded profiles applied, grey,
+// palette, CMYK and 16-bit images converted, alpha kept.
+VImage toSrgbRgba(VImage image) {
+  if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
+    try {
+      image = image.icc_transform("srgb", VImage::option()->set("embedded", true)->set("depth", 8));
+    } catch (const VError&) {
+      vips_error_clear();  // a broken profile: fall back to the plain conversion below
+    }
+  }
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR)
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  if (image.bands() == 3) image = image.bandjoin_const({255});
+  if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
+  return image;
+}
+
+std::vector<uint8_t> rgbBytes(const VImage& rgba) {
+  return toBytes(rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR));
+}
+
+}  // namespace
+
+void initImaging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (VIPS_INIT("cameo-card") != 0) throw ImagingError("cannot start the imaging library: " + std::string(vips_error_buffer()));
+    vips_block_untrusted_set(TRUE);
+    // Blocking untrusted loaders also blocks these two photo formats.
+    vips_operation_block_set("VipsForeignLoadJp2k", FALSE);
+    vips_operation_block_set("VipsForeignLoadJxl", FALSE);
+    // Every decode is a fresh pipeline; keeping old operations only holds memory.
+    vips_cache_set_max(0);
+  });
+}
+
+RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
+  initImaging();
+  if (!encodedBytes || encodedBytes->empty()) return nullptr;
+  const char* loader = vips_foreign_find_load_buffer(encodedBytes->data(), encodedBytes->size());
+  if (loader == nullptr) {
+    vips_error_clear();
+    return nullptr;
+  }
+  if (std::find(kPhotoLoaders.begin(), kPhotoLoaders.end(), std::string_view(loader)) == kPhotoLoaders.end())
+    return nullptr;
+  try {
+    // Sequential: the pixels are read once, in order, into the node's own
+    // copy; random access would make the loader keep a second full copy.
+    VImage header = VImage::new_from_buffer(encodedBytes->data(), encodedBytes->size(), "",
+                                            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    const int64_t width = header.width(), height = header.height();
+    auto decodePixels = [header, encodedBytes]() {
+      try {
+        // Written straight into the node's buffer: a full-size copy made by
+        // the library and copied again would touch twice the fresh memory.
+        const VImage rgba = toSrgbRgba(header);
+        std::vector<uint8_t> pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
+        rgba.write(VImage::new_from_memory(pixels.data(), pixels.size(), rgba.width(), rgba.height(), rgba.bands(),
+                                           VIPS_FORMAT_UCHAR));
+        return pixels;
+      } catch (const VError& error) {
+        vips_error_clear();
+        throw ImagingError("cannot decode the photograph: " + vipsMessage(error));
+      }
+    };
+    // Shrunk while decoding where the format allows: a 36-megapixel JPEG is
+    // never fully decoded just to be made small.
+    auto decodeShrunk = [encodedBytes](int newWidth, int newHeight) {
+      initImaging();
+      try {
+        std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+            vips_blob_new(nullptr, encodedBytes->data(), encodedBytes->size()),
+            [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+        return rgbBytes(toSrgbRgba(VImage::thumbnail_buffer(
+            blob.get(), newWidth,
+            VImage::option()->set("height", newHeight)->set("size", VIPS_SIZE_FORCE)->set("no_rotate", true))));
+      } catch (const VError& error) {
+        throwResampleError(newWidth, newHeight, error);
+      }
+    };
+    return makeDeferredPixelsNode(width, height, !header.has_alpha(), decodePixels, decodeShrunk);
+  } catch (const VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+std::vector<uint8_t> resizeRgbaToRgb8(std::vector<uint8_t> rgba, int64_t width, int64_t height, int newWidth,
+                                      int newHeight) {
+  initImaging();
+  try {
+    VImage source = VImage::new_from_memory(rgba.data(), rgba.size(), int(width), int(height), 4, VIPS_FORMAT_UCHAR);
+    VImage resized = source.resize(double(newWidth) / double(width),
+                                   VImage::option()->set("vscale", double(newHeight) / double(height)));
+    if (resized.width() != newWidth || resized.height() != newHeight)
+      resized = resized.embed(0, 0, newWidth, newHeight, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return rgbBytes(resized);
+  } catch (const VError& error) {
+    throwResampleError(newWidth, newHeight, error);
+  }
+}
+
+std::vector<uint8_t> resampleRgb8(const uint8_t* pixels, int width, int height, int newWidth, int newHeight) {
+  initImaging();
+  try {
+    VImage source = VImage::new_from_memory(const_cast<uint8_t*>(pixels), size_t(width) * height * 3, width, height, 3,
+                                            VIPS_FORMAT_UCHAR);
+    VImage resized = source.resize(double(newWidth) / width,
+                                   VImage::option()->set("vscale", double(newHeight) / height));
+    if (resized.width() != newWidth || resized.height() != newHeight)
+      resized = resized.embed(0, 0, newWidth, newHeight, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    return toBytes(resized.cast(VIPS_FORMAT_UCHAR));
+  } catch (const VError& error) {
+    vips_error_clear();
+    throw ImagingError("cannot resample an RGB buffer to " + std::to_string(newWidth) + "x" + std::to_string(newHeight) +
+                       ": " + vipsMessage(error));
+  }
+}
+
+}  // namespace cameo
