@@ -68,7 +68,8 @@ std::string cmykJpeg(bool withRgbProfile) {
     size_t length = 0;
     const void* profile = srgb.get_blob(VIPS_META_ICC_NAME, &length);
     cmyk = cmyk.copy();
-    cmyk.set(VIPS_META_ICC_NAME, nullptr, const_cast<void*>(profile), length);
+    // A copy: the profile belongs to `srgb`, which is gone before encoding.
+    vips_image_set_blob_copy(cmyk.get_image(), VIPS_META_ICC_NAME, profile, length);
   }
   return encoded(cmyk, ".jpg");
 }
