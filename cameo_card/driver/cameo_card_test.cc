@@ -16,6 +16,8 @@
 #include "driver/run.h"
 #include "imaging/image.h"
 #include "intake/base64.h"
+#include "intake/request.h"
+#include "layers/layers.h"
 
 namespace cameo {
 namespace {
@@ -29,9 +31,9 @@ std::string readFile(const fs::path& file) {
   return text.str();
 }
 
-std::string greyCardJpeg() {
+std::string flatJpeg(int width, int height) {
   initImaging();
-  vips::VImage grey = vips::VImage::black(480, 360, vips::VImage::option()->set("bands", 3)).linear(1, 128);
+  vips::VImage grey = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)).linear(1, 128);
   void* buffer = nullptr;
   size_t size = 0;
   grey.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buffer, &size);
@@ -39,6 +41,8 @@ std::string greyCardJpeg() {
   g_free(buffer);
   return bytes;
 }
+
+std::string greyCardJpeg() { return flatJpeg(480, 360); }
 
 class CardRunTest : public testing::Test {
  public:
@@ -108,6 +112,45 @@ TEST_F(CardRunTest, PortraitMakesFourLayersOfThePhotographsSize) {
   // The preview is opaque everywhere.
   vips::VImage preview = vips::VImage::new_from_file((folder / "preview.png").c_str());
   EXPECT_EQ(preview.extract_band(3).min(), 255);
+}
+
+// Panoramas the intake accepts but a drawing surface could not hold whole
+// (over 32767 px a side): the real intake on a flat photograph, a person
+// layer from a plain half mask, then the compositing phase as a run does it.
+// A whole run cannot get this far on such a strip: the detector sees the
+// whole photograph at 416 px, where a person is a few pixels tall.
+TEST_F(CardRunTest, PanoramasGetAllFourImages) {
+  for (auto [width, height] : {std::pair{40000, 900}, std::pair{320, 33000}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    writeRequest(flatJpeg(width, height), "Grace Hopper", "Computer scientist");
+    const ValidatedRequest request = readRequest(job_);
+    ASSERT_EQ(request.canvas.width, width);
+    ASSERT_EQ(request.canvas.height, height);
+    const uint8_t half[] = {255, 0};
+    const Image mask = Image::fromMask(half, 2, 1, 2)
+                           .transformed(AffineTransform::scale(width / 2.0, height), EdgeMode::kClamp);
+    const Image person = personLayer(request.photograph, mask, nullptr, request.canvas);
+    const Image background = backgroundLayer(request.photograph, request.canvas).keptAfterFirstRender();
+    const fs::path folder = root_ / (std::to_string(width) + "x" + std::to_string(height));
+    fs::create_directories(folder);
+    writeCardImages(person, background, request.canvas, request.title, request.subtitle, folder);
+
+    for (const char* layer : {"background", "person", "title", "preview"}) {
+      SCOPED_TRACE(layer);
+      vips::VImage image = vips::VImage::new_from_file((folder / (std::string(layer) + ".png")).c_str());
+      EXPECT_EQ(image.width(), width);
+      EXPECT_EQ(image.height(), height);
+      EXPECT_EQ(image.bands(), 4);
+    }
+    // The title is lettered near the bottom-left corner, and shows in the preview.
+    vips::VImage title = vips::VImage::new_from_file((folder / "title.png").c_str());
+    int x = 0, y = 0;
+    EXPECT_EQ(title.extract_band(3).max(vips::VImage::option()->set("x", &x)->set("y", &y)), 255);
+    EXPECT_LT(x, width / 2);
+    EXPECT_GT(y, height / 2);
+    vips::VImage preview = vips::VImage::new_from_file((folder / "preview.png").c_str());
+    EXPECT_EQ(preview.getpoint(x, y), title.getpoint(x, y));
+  }
 }
 
 TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {

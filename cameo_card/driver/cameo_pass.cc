@@ -23,11 +23,16 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
 
   announce(Phase::kCompositing);
   const std::filesystem::path folder = createOutputFolder(settings.homeFolder());
+  writeCardImages(person, background, canvas, request.title, request.subtitle, folder);
+  return {folder, canvas};
+}
+
+void writeCardImages(const Image& person, const Image& background, const Canvas& canvas, const std::string& title,
+                     const std::string& subtitle, const std::filesystem::path& folder) {
   background.writePng(folder / "background.png");
   person.writePng(folder / "person.png");
-  const Image title = writeTitleLayer(canvas, request.title, request.subtitle, folder);
-  previewImage(person, background, title, canvas).writePng(folder / "preview.png");
-  return {folder, canvas};
+  const Image titleLayer = writeTitleLayer(canvas, title, subtitle, folder);
+  previewImage(person, background, titleLayer, canvas).writePng(folder / "preview.png");
 }
 
 }  // namespace cameo

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
+#include "core/canvas.h"
 #include "driver/run.h"
+#include "imaging/image.h"
 #include "person/find_person.h"
 
 namespace cameo {
@@ -21,5 +24,10 @@ struct CardSettings {
 // title.png and preview.png into a new output folder, announcing
 // "segmenting" and "compositing" on the way.
 PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings);
+
+// The compositing phase of makeCard: writes the four images of a card of
+// `canvas` into `folder`, from the person and background layers' recipes.
+void writeCardImages(const Image& person, const Image& background, const Canvas& canvas, const std::string& title,
+                     const std::string& subtitle, const std::filesystem::path& folder);
 
 }  // namespace cameo

@@ -26,11 +26,13 @@ std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedByt
   return Image(std::move(photo));
 }
 
-Image Image::fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height) {
+Image Image::fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height, int64_t left,
+                                int64_t bottom) {
   if (rgba.size() != size_t(width * height * 4)) throw ImagingError("RGBA pixels do not match the image size");
   // Handed over once, on the node's first render.
   auto pixels = std::make_shared<std::vector<uint8_t>>(std::move(rgba));
-  return Image(makeDeferredPixelsNode(width, height, false, [pixels] { return std::move(*pixels); }));
+  return Image(makeDeferredPixelsNode({double(left), double(bottom), double(width), double(height)}, false,
+                                      [pixels] { return std::move(*pixels); }));
 }
 
 Image Image::clear() { return Image(makeClearNode(Rect::infinite())); }

@@ -44,8 +44,10 @@ class Image {
   static std::optional<Image> decode(std::shared_ptr<const std::string> encodedBytes);
 
   // Straight (not premultiplied) 8-bit RGBA pixels, row 0 at the top, extent
-  // (0, 0, width, height). The bytes are taken over, not copied.
-  static Image fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height);
+  // (left, bottom, width, height): the block's bottom-left corner in canvas
+  // coordinates. The bytes are taken over, not copied.
+  static Image fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height, int64_t left = 0,
+                                 int64_t bottom = 0);
 
   // An endless fully transparent image.
   static Image clear();

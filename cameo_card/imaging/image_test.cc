@@ -229,6 +229,28 @@ TEST(ImageComposition, SourceOverAndEndlessClear) {
   for (uint8_t byte : clearCanvas.renderRgba8()) EXPECT_EQ(byte, 0);
 }
 
+// A small block of pixels placed on a larger canvas, as the title card's inked
+// block is: its top row lands at the top of its extent, and the canvas around
+// it shows through.
+TEST(ImageComposition, PlacedBlockLandsAtItsOffset) {
+  const Rgba kRed = {255, 0, 0, 255}, kHalfBlue = {0, 0, 255, 128};
+  std::vector<uint8_t> block;
+  for (const Rgba& p : {kRed, kHalfBlue}) block.insert(block.end(), p.begin(), p.end());
+  // Two rows of one pixel: red above half-transparent blue, at canvas column 2,
+  // rows 0..1 (bottom-left origin), i.e. file rows 1 and 2 of the 4 x 3 corners.
+  Image placed = Image::fromStraightRgba8(block, 1, 2, 2, 0);
+  EXPECT_EQ(placed.extent(), (Rect{2, 0, 1, 2}));
+  auto pixels = placed.compositedOver(cornersImage()).renderRgba8();
+  ASSERT_EQ(pixels.size(), 4u * 3 * 4);
+  EXPECT_EQ(pixelAt(pixels, 4, 2, 1), kRed);
+  const Rgba mixed = pixelAt(pixels, 4, 2, 2);  // half blue over grey
+  EXPECT_NEAR(mixed[0], 64, 1);
+  EXPECT_NEAR(mixed[2], 191, 1);
+  EXPECT_EQ(pixelAt(pixels, 4, 2, 0), kGrey);
+  EXPECT_EQ(pixelAt(pixels, 4, 0, 0), kTopLeft);
+  EXPECT_EQ(pixelAt(pixels, 4, 3, 2), kBottomRight);
+}
+
 TEST(ImageWrite, PngIsRgba8WithSrgbAndExactSize) {
   auto dir = std::filesystem::temp_directory_path() / "cameo_image_test";
   std::filesystem::create_directories(dir);

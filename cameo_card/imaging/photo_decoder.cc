@@ -127,7 +127,7 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
         throwResampleError(newWidth, newHeight, error);
       }
     };
-    return makeDeferredPixelsNode(width, height, !header.has_alpha(), decodePixels, decodeShrunk);
+    return makeDeferredPixelsNode({0, 0, double(width), double(height)}, !header.has_alpha(), decodePixels, decodeShrunk);
   } catch (const VError&) {
     vips_error_clear();
     return nullptr;

@@ -23,9 +23,8 @@ class ClearNode final : public RenderNode {
 // Straight 8-bit RGBA in memory, produced on first use.
 class PixelsNode final : public RenderNode {
  public:
-  PixelsNode(int64_t width, int64_t height, bool opaque, std::function<std::vector<uint8_t>()> produce,
-             ShrunkDecoder produceShrunk)
-      : RenderNode({0, 0, double(width), double(height)}),
+  PixelsNode(Rect extentRect, bool opaque, std::function<std::vector<uint8_t>()> produce, ShrunkDecoder produceShrunk)
+      : RenderNode(extentRect),
         opaque_(opaque),
         produce_(std::move(produce)),
         produceShrunk_(std::move(produceShrunk)) {}
@@ -38,9 +37,9 @@ class PixelsNode final : public RenderNode {
     const PixelArea inside = area.intersection(PixelArea::of(extent));
     if (inside.isEmpty()) return;
     const std::vector<uint8_t>& pixels = this->pixels();
-    const int64_t width = int64_t(extent.width), height = int64_t(extent.height);
+    const PixelArea all = PixelArea::of(extent);
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
-      const uint8_t* from = pixels.data() + ((height - 1 - row) * width + inside.x) * kChannels;
+      const uint8_t* from = pixels.data() + (bufferRow(all, row) * all.width + (inside.x - all.x)) * kChannels;
       float* to = rgba + (bufferRow(area, row) * area.width + (inside.x - area.x)) * kChannels;
       if (opaque_) {
         for (int64_t i = 0; i < inside.width * kChannels; ++i) to[i] = from[i];
@@ -175,9 +174,9 @@ class KeptNode final : public RenderNode {
 
 RenderNodePtr makeClearNode(Rect extent) { return std::make_shared<ClearNode>(extent); }
 
-RenderNodePtr makeDeferredPixelsNode(int64_t width, int64_t height, bool opaque,
-                                     std::function<std::vector<uint8_t>()> decode, ShrunkDecoder decodeShrunk) {
-  return std::make_shared<PixelsNode>(width, height, opaque, std::move(decode), std::move(decodeShrunk));
+RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque, std::function<std::vector<uint8_t>()> decode,
+                                     ShrunkDecoder decodeShrunk) {
+  return std::make_shared<PixelsNode>(extent, opaque, std::move(decode), std::move(decodeShrunk));
 }
 
 RenderNodePtr makeGreyNode(std::vector<uint8_t> grey, int64_t width, int64_t height) {

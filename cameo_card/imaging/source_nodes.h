@@ -14,12 +14,13 @@ namespace cameo {
 // Every pixel transparent, over `extent` (which may be infinite).
 RenderNodePtr makeClearNode(Rect extent);
 
-// A node whose straight RGBA pixels (width x height, top row first; extent
-// (0, 0, width, height)) are produced on first use by `decode` and kept. A
+// A node whose straight RGBA pixels (extent.width x extent.height, top row
+// first; `extent` in whole pixels) are produced on first use by `decode` and
+// kept. A
 // failure is kept too and met again by every later render. `decodeShrunk`,
 // when given, answers renderShrunkRgb8 without a full decode.
 using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height)>;
-RenderNodePtr makeDeferredPixelsNode(int64_t width, int64_t height, bool opaque,
+RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque,
                                      std::function<std::vector<uint8_t>()> decode, ShrunkDecoder decodeShrunk = {});
 
 // One byte per pixel, grey and opaque, row 0 at the top; extent

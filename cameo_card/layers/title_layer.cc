@@ -1,7 +1,5 @@
 #include "layers/title_layer.h"
 
-#include <cstring>
-
 #include "core/intro_error.h"
 #include "imaging/png_writer.h"
 #include "title/title_card.h"
@@ -12,14 +10,14 @@ Image writeTitleLayer(const Canvas& canvas, const std::string& title, const std:
                       const std::filesystem::path& outputFolder) {
   std::optional<TitleCardPixels> card = renderTitleCard(canvas.width, canvas.height, title, subtitle);
   if (!card) fail("PERSON_TITLE_RENDER");
-  const size_t rowBytes = size_t(card->width) * 4;
-  const uint8_t* pixels = card->rgba.data();
-  writePngRgba8(
-      outputFolder / "title.png", card->width, card->height,
-      [&](int firstRow, int rowCount, uint8_t* out) {
-        std::memcpy(out, pixels + size_t(firstRow) * rowBytes, size_t(rowCount) * rowBytes);
-      });
-  return Image::fromStraightRgba8(std::move(card->rgba), card->width, card->height);
+  writePngRgba8(outputFolder / "title.png", card->cardWidth, card->cardHeight,
+                [&](int firstRow, int rowCount, uint8_t* out) { card->copyRows(firstRow, rowCount, out); });
+  if (card->inkRgba.empty()) return Image::clear();
+  // The block sits at its place on the canvas, whose origin is the bottom-left
+  // corner; everything around it is transparent.
+  const int64_t blockBottom = int64_t(card->cardHeight) - (card->inkTop + card->inkHeight);
+  return Image::fromStraightRgba8(std::move(card->inkRgba), card->inkWidth, card->inkHeight, card->inkLeft,
+                                  blockBottom);
 }
 
 }  // namespace cameo

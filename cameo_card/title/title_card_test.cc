@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "title/title_layout.h"
 
@@ -45,8 +46,8 @@ struct Ink {
 
 Ink findInk(const TitleCardPixels& card) {
   Ink ink;
-  for (int y = 0; y < card.height; ++y)
-    for (int x = 0; x < card.width; ++x) {
+  for (int y = 0; y < card.cardHeight; ++y)
+    for (int x = 0; x < card.cardWidth; ++x) {
       const uint8_t* p = card.pixel(x, y);
       if (p[3] != 0) ink.any.add(x, y);
       if (isWhite(p)) ink.white.add(x, y);
@@ -81,8 +82,8 @@ TEST(RenderTitleCard, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
   for (const Case& c : {Case{"with subtitle", "Director of Photography"}, Case{"no subtitle", ""}}) {
     SCOPED_TRACE(c.name);
     const TitleCardPixels card = render(kCardWidth, kCardHeight, "Ada Lovelace", c.subtitle);
-    ASSERT_EQ(card.width, kCardWidth);
-    ASSERT_EQ(card.height, kCardHeight);
+    ASSERT_EQ(card.cardWidth, kCardWidth);
+    ASSERT_EQ(card.cardHeight, kCardHeight);
     for (auto [x, y] : {std::pair{0, 0}, {kCardWidth - 1, 0}, {0, kCardHeight - 1}, {kCardWidth - 1, kCardHeight - 1}})
       EXPECT_EQ(card.pixel(x, y)[3], 0) << x << "," << y;
 
@@ -101,8 +102,8 @@ TEST(RenderTitleCard, LettersOnlyInsideTheLineRectanglesAndTheirShadows) {
       ASSERT_FALSE(ink.subtitleColour.empty());
       EXPECT_TRUE(subtitleBox.contains(ink.subtitleColour.x0, ink.subtitleColour.y0));
       EXPECT_TRUE(subtitleBox.contains(ink.subtitleColour.x1 - 1, ink.subtitleColour.y1 - 1));
-      for (int y = 0; y < card.height; ++y)
-        for (int x = 0; x < card.width; ++x)
+      for (int y = 0; y < card.cardHeight; ++y)
+        for (int x = 0; x < card.cardWidth; ++x)
           if (card.pixel(x, y)[3] != 0) {
             ASSERT_TRUE(titleShadowBox.contains(x, y) || subtitleShadowBox.contains(x, y)) << x << "," << y;
           }
@@ -144,9 +145,74 @@ TEST(RenderTitleCard, RightToLeftTitleIsFlushRight) {
   EXPECT_NEAR(ink.white.x1, layout.leftEdge + layout.textWidth, 3);
 }
 
-TEST(RenderTitleCard, RefusesCanvasesCairoCannotHold) {
-  const std::pair<int64_t, int64_t> sizes[] = {{0, 240}, {320, 0}, {-320, 240}, {32768, 240}, {320, 32768},
-                                               {int64_t{1} << 40, 240}};
+// Only the block around the ink is drawn; inside it every pixel must be what
+// a card-sized surface gets, and outside it a card-sized surface has no ink.
+TEST(RenderTitleCard, InkBlockMatchesTheWholeCardBitForBit) {
+  struct Case {
+    int width, height;
+    std::string title, subtitle;
+  };
+  const Case cases[] = {
+      {320, 240, "Ada Lovelace", "Director of Photography"},
+      {640, 480, "Grace 🚀 Hopper Ünïcödé", "Café · naïve"},
+      {512, 600, "שלום עולם", ""},
+      {400, 300, "A title far too long to fit on one line of this card at all", "And a subtitle as long as it is"},
+      {1500, 320, "Wide card", "beside a panorama"},
+      {320, 1500, "Tall card", "under a tower"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.title);
+    std::optional<TitleCardPixels> whole = renderTitleCard(c.width, c.height, c.title, c.subtitle,
+                                                           TitleCardArea::kWholeCard);
+    std::optional<TitleCardPixels> ink = renderTitleCard(c.width, c.height, c.title, c.subtitle);
+    ASSERT_TRUE(whole && ink);
+    ASSERT_EQ(whole->inkWidth, c.width);
+    ASSERT_EQ(ink->cardWidth, c.width);
+    ASSERT_EQ(ink->cardHeight, c.height);
+    ASSERT_GT(ink->inkWidth, 0);
+    EXPECT_LT(int64_t(ink->inkWidth) * ink->inkHeight, int64_t(c.width) * c.height / 2);
+    int differing = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        if (std::memcmp(whole->pixel(x, y), ink->pixel(x, y), 4) != 0 && ++differing <= 3)
+          ADD_FAILURE() << "pixel " << x << "," << y;
+    EXPECT_EQ(differing, 0);
+    // The PNG rows are the card's rows.
+    std::vector<uint8_t> rows(size_t(c.width) * 4 * c.height);
+    ink->copyRows(0, c.height, rows.data());
+    std::vector<uint8_t> expected(rows.size());
+    whole->copyRows(0, c.height, expected.data());
+    EXPECT_TRUE(rows == expected);
+  }
+}
+
+// Wider or taller than a cairo surface may be, as panoramas the intake
+// accepts are: the card is drawn, its ink where the layout puts it.
+TEST(RenderTitleCard, DrawsCardsBeyondTheSurfaceLimit) {
+  for (auto [width, height] : {std::pair{40000, 900}, std::pair{900, 40000}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    std::optional<TitleCardPixels> card = renderTitleCard(width, height, "Ada Lovelace", "Mathematician");
+    ASSERT_TRUE(card.has_value());
+    EXPECT_EQ(card->cardWidth, width);
+    EXPECT_EQ(card->cardHeight, height);
+    const TitleLayout layout = computeTitleLayout(width, height);
+    const Box titleBox = toTopLeft(layout.titleRect, height, 0);
+    // The block starts near the text's left edge, sits above the bottom
+    // margin, and is small next to the card.
+    EXPECT_NEAR(card->inkLeft, layout.leftEdge, 0.2 * layout.baseTitleSize + 4);
+    EXPECT_GE(card->inkTop, titleBox.y0 - 4);
+    EXPECT_LE(card->inkTop + card->inkHeight, height);
+    EXPECT_LT(card->inkWidth, 20 * layout.baseTitleSize);
+    EXPECT_LT(card->inkHeight, 4 * layout.baseTitleSize);
+    int white = 0;
+    for (int y = 0; y < card->inkHeight; ++y)
+      for (int x = 0; x < card->inkWidth; ++x) white += isWhite(card->pixel(card->inkLeft + x, card->inkTop + y));
+    EXPECT_GT(white, 100);
+  }
+}
+
+TEST(RenderTitleCard, RefusesCanvasesWithoutPixels) {
+  const std::pair<int64_t, int64_t> sizes[] = {{0, 240}, {320, 0}, {-320, 240}, {int64_t{1} << 40, 240}};
   for (auto [width, height] : sizes) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
     EXPECT_FALSE(renderTitleCard(width, height, "Title", "").has_value());
