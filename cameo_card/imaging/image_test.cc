@@ -64,6 +64,70 @@ TEST(ImageDecode, ReadsSizeAndKeepsRowOrder) {
   EXPECT_EQ(pixelAt(pixels, 4, 3, 2), kBottomRight);
 }
 
+// CMYK JPEGs come out in the colours a plain conversion of the same file
+// gives (the standard CMYK profile to sRGB), whether they carry their own
+// CMYK profile or one for another colour space, which the decoder warns
+// about and cannot use.
+TEST(ImageDecode, CmykJpegColoursMatchAPlainConversion) {
+  initImaging();
+  constexpr int kBlock = 16;
+  // A skin tone, a sky blue, a dark green and a mid grey, side by side.
+  const std::array<Rgba, 4> colours = {Rgba{224, 172, 140, 255}, {90, 150, 220, 255}, {40, 90, 50, 255},
+                                       {128, 128, 128, 255}};
+  std::vector<uint8_t> rgb;
+  for (int y = 0; y < kBlock; ++y)
+    for (const Rgba& colour : colours)
+      for (int x = 0; x < kBlock; ++x) rgb.insert(rgb.end(), colour.begin(), colour.begin() + 3);
+  const int width = kBlock * int(colours.size());
+  const vips::VImage srgb = vips::VImage::new_from_memory(rgb.data(), rgb.size(), width, kBlock, 3, VIPS_FORMAT_UCHAR)
+                                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  // Made with the standard CMYK profile, which the file then carries.
+  const vips::VImage cmyk = srgb.icc_transform("cmyk", vips::VImage::option()->set("input_profile", "srgb"));
+  vips::VImage foreign = cmyk.copy();
+  {
+    const vips::VImage withSrgbProfile =
+        srgb.colourspace(VIPS_INTERPRETATION_LAB).icc_export(vips::VImage::option()->set("output_profile", "srgb"));
+    size_t length = 0;
+    const void* profile = withSrgbProfile.get_blob(VIPS_META_ICC_NAME, &length);
+    vips_image_set_blob_copy(foreign.get_image(), VIPS_META_ICC_NAME, profile, length);
+  }
+  auto jpeg = [](const vips::VImage& image) {
+    void* buffer = nullptr;
+    size_t size = 0;
+    image.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", 95));
+    auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
+    g_free(buffer);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<const std::string> file;
+  };
+  for (const Case& c : {Case{"own CMYK profile", jpeg(cmyk)}, Case{"sRGB profile on CMYK pixels", jpeg(foreign)}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Image> image = Image::decode(c.file);
+    ASSERT_TRUE(image.has_value());
+    const std::vector<uint8_t> decoded = image->renderRgba8();
+    vips::VImage plain = vips::VImage::new_from_buffer(c.file->data(), c.file->size(), "")
+                             .icc_transform("srgb", vips::VImage::option()->set("input_profile", "cmyk")->set("depth", 8))
+                             .cast(VIPS_FORMAT_UCHAR);
+    ASSERT_EQ(plain.bands(), 3);
+    for (size_t i = 0; i < colours.size(); ++i) {
+      const int x = int(i) * kBlock + kBlock / 2, y = kBlock / 2;
+      const Rgba got = pixelAt(decoded, width, x, y);
+      const std::vector<double> expected = plain.getpoint(x, y);
+      for (int channel = 0; channel < 3; ++channel) {
+        EXPECT_NEAR(got[channel], expected[channel], 3) << "block " << i << " channel " << channel;
+        // And near the colour the file was made from: a CMYK round trip
+        // moves the sky blue, just outside print's gamut, by up to 17 levels;
+        // an inverted or misread conversion moves colours by far more.
+        EXPECT_NEAR(got[channel], colours[i][channel], 24) << "block " << i << " channel " << channel;
+      }
+      EXPECT_EQ(got[3], 255);
+    }
+  }
+}
+
 TEST(ImageDecode, RefusesWhatIsNotAPhotograph) {
   struct Case {
     const char* name;
