@@ -2,6 +2,7 @@
 // the job folder. Talks to its caller only through the folder and the exit
 // status: nothing is read from standard input or written to the terminal.
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -52,17 +53,23 @@ constexpr size_t kReportedProposals = 6;
 // For the evaluation tool only: what the search for people saw, written when
 // CAMEO_DIAGNOSTICS names a file. Failing to write it changes nothing.
 void writeDiagnostics(const char* file, const cameo::PersonSearchReport& report) {
+  auto verdictOf = [](const cameo::PersonSearchReport::Proposal& p) {
+    return p.person ? "person" : p.segmented ? "companion" : "no";
+  };
   nlohmann::json proposals = nlohmann::json::array();
   for (size_t i = 0; i < report.proposals.size() && i < kReportedProposals; ++i)
     proposals.push_back({{"score", report.proposals[i].detectorScore},
                          {"pose", report.proposals[i].posePresence},
-                         {"verdict", report.proposals[i].person      ? "person"
-                                     : report.proposals[i].segmented ? "companion"
-                                                                     : "no"}});
+                         {"verdict", verdictOf(report.proposals[i])}});
+  // Every proposal: box in canvas pixels, verdict, scores (drawn, not printed).
+  nlohmann::json boxes = nlohmann::json::array();
+  for (const auto& p : report.proposals)
+    boxes.push_back({std::lround(p.box.x0), std::lround(p.box.y0), std::lround(p.box.x1), std::lround(p.box.y1),
+                     verdictOf(p), p.detectorScore, p.posePresence});
   const nlohmann::json document = {
       {"person", report.bestPersonScore}, {"other", report.bestOtherScore},
       {"proposals", report.proposals.size()}, {"top", proposals},
-      {"crops", report.crops}, {"mask", report.maskShare},
+      {"crops", report.crops}, {"poseMasks", report.poseMasks}, {"mask", report.maskShare}, {"boxes", boxes},
       {"ms", {{"detect", report.detectMs}, {"verify", report.verifyMs}, {"segment", report.segmentMs}, {"refine", report.refineMs}}}};
   std::ofstream(file) << document.dump();
 }

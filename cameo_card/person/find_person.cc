@@ -36,7 +36,8 @@ double millisecondsSince(Clock::time_point start) {
 // People segmented together on one crop.
 struct CropGroup {
   std::vector<PixelBox> boxes;
-  PixelBox around;  // the smallest box holding them all
+  PixelBox around;        // the smallest box holding them all
+  float presence = -1;    // a lone person's pose presence on this crop, -1 unknown
 };
 
 PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
@@ -47,9 +48,9 @@ double squareSide(const PixelBox& box) { return std::max(box.width(), box.height
 
 // One group per person while there are few; otherwise the two groups whose
 // joint window is smallest are joined until kMaxCrops remain.
-std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people) {
+std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences) {
   std::vector<CropGroup> groups;
-  for (const PixelBox& box : people) groups.push_back({{box}, box});
+  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i]});
   while (groups.size() > kMaxCrops) {
     size_t bestA = 0, bestB = 1;
     double bestSide = INFINITY;
@@ -106,7 +107,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     const PixelBox box{found.x0 * toGuide, found.y0 * toGuide, found.x1 * toGuide, found.y1 * toGuide};
     if (box.width() <= 0 || box.height() <= 0) continue;
     boxes.push_back(box);
-    candidates.push_back({found.score});
+    candidates.push_back({found.score, -1, Verdict::kNothing, box});
   }
   // The pose network sees each proposal as it was trained to: a square crop
   // around one person.
@@ -116,13 +117,14 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   });
   seen.verifyMs = millisecondsSince(start) - seen.detectMs;
   std::vector<PixelBox> people;
+  std::vector<float> presences;  // measured on the same crops as segmentation uses
   const double guideToCanvas = double(canvas.width) / double(guideWidth);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const PixelBox& box = boxes[i];
     const bool kept = candidates[i].verdict != Verdict::kNothing;
     seen.proposals.push_back({{box.x0 * guideToCanvas, box.y0 * guideToCanvas, box.x1 * guideToCanvas, box.y1 * guideToCanvas},
                               candidates[i].score, candidates[i].presence, candidates[i].verdict == Verdict::kPerson, kept});
-    if (kept) people.push_back(box);
+    if (kept) people.push_back(box), presences.push_back(candidates[i].presence);
   }
   if (!anyPerson) fail("PERSON_NOT_FOUND");
 
@@ -131,9 +133,18 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   // (an animal, a table) stays out.
   start = Clock::now();
   ProbabilityMap probability(guideWidth, guideHeight);
-  for (const CropGroup& group : groupPeople(people)) {
+  static_assert(PersonSegmenter::kInputSize == PosePresence::kInputSize, "one crop serves both networks");
+  for (CropGroup& group : groupPeople(people, presences)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
-    const PersonMask cropMask = segmenter.segment(sampleCrop(guide, transform));
+    const RgbImage crop = sampleCrop(guide, transform);
+    PersonMask cropMask = segmenter.segment(crop);
+    // A lone person whose body the pose network sees: its mask of that
+    // person keeps limbs the segmenter loses and drops what the segmenter
+    // takes for a person around them.
+    if (group.boxes.size() == 1) {
+      if (group.presence < 0) group.presence = pose.presence(crop);
+      if (group.presence >= kPosePresent && joinPoseMask(cropMask, pose.segment(crop), transform, group.boxes[0])) ++seen.poseMasks;
+    }
     layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
     ++seen.crops;
   }

@@ -39,6 +39,7 @@ struct PersonSearchReport {
   float bestPersonScore = 0;        // anywhere in the photograph
   float bestOtherScore = 0;         // of any other kind of thing
   int crops = 0;                    // segmentation runs
+  int poseMasks = 0;                // crops whose mask the pose network's joined
   double maskShare = 0;             // of the final mask above the coverage threshold
   double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;
 };

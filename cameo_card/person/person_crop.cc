@@ -95,6 +95,34 @@ float BoxesKeep::operator()(double x, double y) const {
   return best;
 }
 
+bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box) {
+  if (general.width != pose.width || general.height != pose.height || general.width != transform.size ||
+      general.height != transform.size)
+    return false;
+  double generalInBox = 0, poseInBox = 0;
+  for (int64_t v = 0; v < general.height; ++v) {
+    const double y = transform.imageY(double(v) + 0.5);
+    if (y < box.y0 || y >= box.y1) continue;
+    for (int64_t u = 0; u < general.width; ++u) {
+      const double x = transform.imageX(double(u) + 0.5);
+      if (x < box.x0 || x >= box.x1) continue;
+      generalInBox += general.bytes[size_t(v * general.bytesPerRow + u)];
+      poseInBox += pose.bytes[size_t(v * pose.bytesPerRow + u)];
+    }
+  }
+  if (poseInBox < kPoseAgreement * generalInBox || poseInBox <= 0) return false;
+  for (int64_t v = 0; v < general.height; ++v) {
+    uint8_t* out = general.bytes.data() + v * general.bytesPerRow;
+    const uint8_t* followed = pose.bytes.data() + v * pose.bytesPerRow;
+    for (int64_t u = 0; u < general.width; ++u) {
+      const float p = float(followed[u]) / 255.0f, g = float(out[u]) / 255.0f;
+      const float joined = g >= kGeneralSure ? g : std::max(p, g * std::min(1.0f, p / kPoseSupport));
+      out[u] = uint8_t(std::lround(joined * 255.0f));
+    }
+  }
+  return true;
+}
+
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep) {
   const CropWindow& window = transform.window;

@@ -85,6 +85,22 @@ class BoxesKeep {
   std::vector<Grown> boxes_;
 };
 
+// Joins the pose network's mask of the person it follows in a crop into the
+// general segmenter's mask of the same crop (both size x size, 255 = person):
+// where the general mask is sure (at least kGeneralSure) it stands, as the
+// shoulders of a head-and-shoulders portrait, which the pose network leaves
+// out; elsewhere each pixel becomes max(pose, general * min(1, pose /
+// kPoseSupport)), so the pose mask adds limbs, and the general mask's doubts
+// (a table rail, the crowd behind a player) count only where the pose
+// network sees some of the person. Done only when the pose mask is of
+// `box`'s person: inside the box it must hold at least kPoseAgreement of
+// what the general mask holds there (it may follow a neighbour instead).
+// Returns whether the masks were joined; `general` is untouched otherwise.
+constexpr float kGeneralSure = 0.9f;  // as sure as the refinement takes it
+constexpr float kPoseSupport = 0.3f;
+constexpr double kPoseAgreement = 0.5;  // measured: another person's 0.1, the box's own 0.7 and more
+bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box);
+
 // Lays a crop's mask (size x size bytes, 255 = certainly person) back over
 // the image: every image pixel whose centre falls inside the window gets the
 // mask sampled bilinearly there, times keep at that centre, and the map keeps

@@ -123,5 +123,42 @@ TEST(BoxesKeep, BelievesInsideGrownBoxesAndFadesOutsideThem) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(keep(c.x, c.y), c.expected) << c.x << "," << c.y;
 }
 
+// A 4 x 4 crop of an 8 x 8 image (2 image pixels per crop pixel), the
+// person's box its left half.
+TEST(JoinPoseMask, PoseAddsLimbsDropsDoubtsAndKeepsWhatIsSure) {
+  const CropTransform transform{{0, 0, 8}, 4};
+  const PixelBox box{0, 0, 4, 8};
+  auto mask = [](std::vector<uint8_t> bytes) { return PersonMask{4, 4, 4, std::move(bytes)}; };
+  // Rows: a limb the general mask lost, a table rail it half believes in,
+  // a sure shoulder the pose mask leaves out, doubts where the pose network
+  // sees some of the person.
+  const PersonMask general = mask({255, 255, 20, 0,     // row 0: general lost the limb at column 2
+                                   255, 255, 180, 0,    // row 1: a rail at column 2
+                                   255, 240, 240, 0,    // row 2: sure shoulder at columns 1-2
+                                   255, 255, 150, 0});  // row 3: doubt at column 2
+  const PersonMask pose = mask({255, 255, 250, 0,       //
+                                255, 255, 0, 0,         //
+                                255, 0, 0, 0,           //
+                                255, 255, 38, 0});      // pose 0.15: half the support
+  PersonMask joined = general;
+  ASSERT_TRUE(joinPoseMask(joined, pose, transform, box));
+  EXPECT_EQ(joined.bytes[2], 250);      // the limb, from the pose mask
+  EXPECT_EQ(joined.bytes[6], 0);        // the rail, dropped
+  EXPECT_EQ(joined.bytes[9], 240);      // the sure shoulder stands
+  EXPECT_EQ(joined.bytes[10], 240);
+  EXPECT_NEAR(joined.bytes[14], 150 * 38 / (0.3 * 255), 1);  // a doubt scaled by the support
+  EXPECT_EQ(joined.bytes[3], 0);
+
+  // A pose mask that follows someone else (little of it inside the box) is
+  // not joined, and the general mask stays as it was.
+  const PersonMask neighbour = mask({0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255});
+  PersonMask untouched = general;
+  EXPECT_FALSE(joinPoseMask(untouched, neighbour, transform, box));
+  EXPECT_EQ(untouched.bytes, general.bytes);
+  // Masks not of the crop's size are not joined either.
+  PersonMask small{2, 2, 2, std::vector<uint8_t>(4, 255)};
+  EXPECT_FALSE(joinPoseMask(small, small, transform, box));
+}
+
 }  // namespace
 }  // namespace cameo

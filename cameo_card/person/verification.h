@@ -16,9 +16,19 @@
 // - nothing otherwise.
 // A photograph holds people when at least one proposal is a person; then
 // its people and companions are segmented. Companions alone are not enough.
+//
+// A proposal the detector is not sure of, whose box lies mostly inside the
+// boxes of people already kept (better scored) and of its own scale, is
+// nothing new: a box around a player's legs and the table under them, or
+// around two of three people side by side. The pose network would confirm
+// it, since its crop shows a person, but its own crop would bring in what
+// lies between and around them. A much smaller box inside a large one is
+// left to the checks: a small person far behind a close one.
 
 #include <functional>
 #include <vector>
+
+#include "person/person_crop.h"
 
 namespace cameo {
 
@@ -31,6 +41,12 @@ constexpr float kSureScore = 0.6f;      // above every non-person seen (0.52)
 constexpr float kPosePresent = 0.6f;    // non-persons <= 0.49, people >= 0.7
 constexpr float kPoseDenied = 0.05f;    // things and drums ~0; faces in a crowd >= 0.09
 
+// Share of a proposal's box inside better kept boxes from which it is
+// nothing new: boxes of distinct people beside each other overlap far less.
+constexpr double kCoveredShare = 0.6;
+// Kept boxes larger than this many times a proposal's are not of its scale.
+constexpr double kCoveringScale = 4.0;
+
 // Pose checks per photograph, best-scored proposals first; a crowd's tail is
 // taken on the detector's word (each check costs a network run).
 constexpr int kMaxPoseChecks = 8;
@@ -41,7 +57,12 @@ struct Candidate {
   float score = 0;       // the detector's
   float presence = -1;   // the pose network's, -1 when not checked
   Verdict verdict = Verdict::kNothing;
+  PixelBox box;          // where the detector saw it
 };
+
+// The share of `box` that lies inside at least one of `others` (0 for an
+// empty box), estimated on a 16 x 16 grid of points.
+double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others);
 
 // Decides every candidate (given best score first), asking presence(i) for
 // the pose score of candidate i only where it matters, at most

@@ -46,5 +46,34 @@ TEST(VerifyCandidates, CompanionsAloneAreNoPersonAndChecksAreBounded) {
   EXPECT_FALSE(verifyCandidates(none, [](size_t) { return 1.0f; }));
 }
 
+TEST(VerifyCandidates, ABoxMostlyInsideBetterPeopleOfItsScaleIsNothingNew) {
+  // Two sure people side by side; weaker proposals the pose network would
+  // confirm (their crops show people).
+  const PixelBox left{0, 0, 100, 200}, right{100, 0, 200, 200};
+  struct Case {
+    const char* name;
+    PixelBox box;
+    Verdict expected;
+  };
+  const Case cases[] = {
+      {"around both: nothing new", {20, 0, 180, 200}, Verdict::kNothing},
+      {"their legs and what lies in front: nothing new", {0, 100, 160, 260}, Verdict::kNothing},
+      {"beside them, overlapping a little: a person", {170, 0, 270, 200}, Verdict::kPerson},
+      {"small, far behind inside one box: a person", {40, 40, 60, 80}, Verdict::kPerson},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Candidate> candidates{{0.9f, -1, Verdict::kNothing, left}, {0.8f, -1, Verdict::kNothing, right},
+                                      {0.3f, -1, Verdict::kNothing, c.box}};
+    int asked = 0;
+    EXPECT_TRUE(verifyCandidates(candidates, [&](size_t) { return ++asked, 0.95f; }));
+    EXPECT_EQ(candidates[2].verdict, c.expected);
+    EXPECT_EQ(asked, c.expected == Verdict::kPerson ? 1 : 0);  // nothing new is not even checked
+  }
+  EXPECT_DOUBLE_EQ(coveredShare({0, 0, 100, 100}, {{0, 0, 50, 100}}), 0.5);
+  EXPECT_DOUBLE_EQ(coveredShare({0, 0, 100, 100}, {}), 0.0);
+  EXPECT_DOUBLE_EQ(coveredShare({5, 5, 5, 9}, {{0, 0, 10, 10}}), 0.0);
+}
+
 }  // namespace
 }  // namespace cameo

@@ -1,6 +1,7 @@
 #include "segmentation/pose_presence.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "segmentation/tflite_reader.h"
 
@@ -11,8 +12,26 @@ constexpr int64_t kColourChannels = 3;
 // The network was trained on RGB scaled to [0, 1].
 constexpr float kInputScale = 1.0f / 255.0f;
 // The landmark model lists five outputs: landmarks, the presence flag, a
-// segmentation, heatmaps and world landmarks. The flag is the second.
+// segmentation, heatmaps and world landmarks. The flag is the second, the
+// segmentation (logits, one per input pixel) the third.
 constexpr size_t kPresenceOutput = 1;
+constexpr size_t kSegmentationOutput = 2;
+
+void checkCrop(const RgbImage& crop) {
+  const size_t expectedBytes = size_t(PosePresence::kInputSize) * PosePresence::kInputSize * kColourChannels;
+  if (crop.width != PosePresence::kInputSize || crop.height != PosePresence::kInputSize || crop.pixels.size() != expectedBytes) {
+    throw SegmentationError("pose network input must be " + std::to_string(PosePresence::kInputSize) + "x" +
+                            std::to_string(PosePresence::kInputSize) + " RGB, got " + std::to_string(crop.width) + "x" +
+                            std::to_string(crop.height));
+  }
+}
+
+void runOn(XnnpackNetwork& network, const RgbImage& crop) {
+  checkCrop(crop);
+  std::span<float> input = network.input();
+  std::transform(crop.pixels.begin(), crop.pixels.end(), input.begin(), [](uint8_t value) { return float(value) * kInputScale; });
+  network.run();
+}
 
 }  // namespace
 
@@ -29,19 +48,27 @@ PosePresence PosePresence::load(const std::filesystem::path& modelFile) {
   for (const Operation& operation : graph.operations)
     if (operation.kind == OpKind::Logistic) logistic = true;
   if (!logistic) throw SegmentationError("model file " + modelFile.string() + " gives no probability for its presence output");
-  return PosePresence(XnnpackNetwork::build(std::move(graph), modelFile.string()));
+  NetworkGraph segmentation = readTfliteModel(modelFile, kSegmentationOutput);
+  const std::vector<int64_t> expectedMask{1, kInputSize, kInputSize, 1};
+  if (segmentation.tensors[size_t(segmentation.outputTensor)].shape != expectedMask) {
+    throw SegmentationError("model file " + modelFile.string() + " gives no 256 x 256 segmentation as its third output");
+  }
+  return PosePresence(XnnpackNetwork::build(std::move(graph), modelFile.string()),
+                      XnnpackNetwork::build(std::move(segmentation), modelFile.string()));
 }
 
 float PosePresence::presence(const RgbImage& crop) {
-  const size_t expectedBytes = size_t(kInputSize) * kInputSize * kColourChannels;
-  if (crop.width != kInputSize || crop.height != kInputSize || crop.pixels.size() != expectedBytes) {
-    throw SegmentationError("pose network input must be " + std::to_string(kInputSize) + "x" + std::to_string(kInputSize) +
-                            " RGB, got " + std::to_string(crop.width) + "x" + std::to_string(crop.height));
-  }
-  std::span<float> input = network_.input();
-  std::transform(crop.pixels.begin(), crop.pixels.end(), input.begin(), [](uint8_t value) { return float(value) * kInputScale; });
-  network_.run();
-  return std::clamp(network_.output()[0], 0.0f, 1.0f);
+  runOn(presence_, crop);
+  return std::clamp(presence_.output()[0], 0.0f, 1.0f);
+}
+
+PersonMask PosePresence::segment(const RgbImage& crop) {
+  runOn(segmentation_, crop);
+  std::span<const float> logits = segmentation_.output();
+  PersonMask mask{kInputSize, kInputSize, kInputSize, std::vector<uint8_t>(logits.size())};
+  std::transform(logits.begin(), logits.end(), mask.bytes.begin(),
+                 [](float logit) { return uint8_t(std::lround(255.0f / (1.0f + std::exp(-logit)))); });
+  return mask;
 }
 
 }  // namespace cameo

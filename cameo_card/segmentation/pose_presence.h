@@ -2,8 +2,16 @@
 // body pose is in a crop. The network was trained on crops around one
 // person; on an animal, a statue or a thing it answers low, where a general
 // object detector can still take it for a person. load() reads the model
-// file and compiles only the part of the network behind its presence
-// output; presence() runs it on one 256 x 256 RGB crop.
+// file and compiles the part of the network behind its presence output and
+// the part behind its segmentation output; presence() and segment() run
+// them on one 256 x 256 RGB crop.
+//
+// The segmentation is of the one person whose pose the network follows, so
+// unlike a general person segmenter it leaves out a table under a player's
+// arms, and keeps a kicking leg or an outstretched arm, which a segmenter
+// made for upright head-and-shoulders frames loses. On a crop without a
+// clear body pose (a close-up face) it is poor: trust it only with a high
+// presence.
 #pragma once
 
 #include <filesystem>
@@ -26,10 +34,16 @@ class PosePresence {
   // Throws SegmentationError on a wrong input.
   float presence(const RgbImage& crop);
 
- private:
-  explicit PosePresence(XnnpackNetwork network) : network_(std::move(network)) {}
+  // The followed person's mask over the crop, kInputSize x kInputSize bytes,
+  // 255 = certainly that person. Throws SegmentationError on a wrong input.
+  PersonMask segment(const RgbImage& crop);
 
-  XnnpackNetwork network_;
+ private:
+  PosePresence(XnnpackNetwork presence, XnnpackNetwork segmentation)
+      : presence_(std::move(presence)), segmentation_(std::move(segmentation)) {}
+
+  XnnpackNetwork presence_;
+  XnnpackNetwork segmentation_;
 };
 
 }  // namespace cameo

@@ -1,5 +1,6 @@
 #include "segmentation/pose_presence.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -45,11 +46,42 @@ TEST(PosePresence, NetworkMatchesThePlainEvaluator) {
   }
 }
 
+// The part behind the segmentation output: its own decoder on the shared
+// backbone, compared pixel by pixel (logits).
+TEST(PosePresence, SegmentationMatchesThePlainEvaluator) {
+  constexpr size_t kSegmentationOutput = 2;
+  NetworkGraph graph = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kSegmentationOutput);
+  XnnpackNetwork network = XnnpackNetwork::build(graph, "pose segmentation");
+  const std::vector<float> input = scaled(testing::portrait256());
+  std::copy(input.begin(), input.end(), network.input().begin());
+  network.run();
+  const std::vector<float> expected = evaluateReference(graph, input);
+  ASSERT_EQ(expected.size(), size_t(256 * 256));
+  // As probabilities, which is how the logits are used.
+  auto probability = [](float logit) { return 1.0 / (1.0 + std::exp(-double(logit))); };
+  double worst = 0, largest = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    worst = std::max(worst, std::fabs(probability(network.output()[i]) - probability(expected[i])));
+    largest = std::max(largest, double(std::fabs(expected[i])));
+  }
+  EXPECT_LT(worst, 1e-2) << "largest logit " << largest;
+}
+
 TEST(PosePresence, HighOnAPortraitLowOnAnEmptyCard) {
   PosePresence pose = PosePresence::load(CAMEO_TEST_POSE_MODEL_PATH);
   EXPECT_GT(pose.presence(testing::portrait256()), 0.6f);
   EXPECT_LT(pose.presence(testing::uniformImage(256, 256, 128)), 0.05f);
   EXPECT_THROW(pose.presence(testing::uniformImage(128, 128, 0)), SegmentationError);
+  // The followed person: the portrait's centre (her face) is in the mask, the
+  // top corners (background) are not. (On a crop without a pose the mask
+  // means nothing: it is used only where the presence is high.)
+  const PersonMask mask = pose.segment(testing::portrait256());
+  ASSERT_EQ(mask.width, 256);
+  ASSERT_EQ(mask.bytes.size(), size_t(256 * 256));
+  EXPECT_GT(mask.bytes[128 * 256 + 128], 200);
+  EXPECT_LT(mask.bytes[8 * 256 + 8], 50);
+  EXPECT_LT(mask.bytes[8 * 256 + 247], 50);
+  EXPECT_THROW(pose.segment(testing::uniformImage(128, 128, 0)), SegmentationError);
 }
 
 TEST(PosePresence, DamagedOrWrongModelFilesNameTheFile) {
