@@ -1,7 +1,9 @@
 // person_bench PHOTO [4]: the search for people alone (find, verify,
 // segment, refine) on a photograph, in process. With 4, a 4000 x 3000
-// photograph of four people is first made from a portrait (tiled 2 x 2). Prints the model load, each stage and the whole search, best
-// of five runs, and the peak memory.
+// photograph of four people is first made from a portrait (tiled 2 x 2).
+// Prints each stage and the whole search (with the models' loading), best
+// of five runs, the least CPU time of finding, verifying and segmenting,
+// and the peak memory.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     g_free(out);
   }
   const cameo::PersonModels models{CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL};
-  double best = 1e30, bestCpu = 0;
+  double best = 1e30, bestCpu = 0, bestSearchCpu = 1e30;
   cameo::PersonSearchReport bestReport;
   int64_t width = 0, height = 0;
   for (int run = 0; run < 5; ++run) {
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     cameo::findPerson(*photo, {width, height}, models, &report);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (ms < best) best = ms, bestReport = report, bestCpu = processCpuMs() - cpuStart;
+    bestSearchCpu = std::min(bestSearchCpu, report.searchCpuMs);
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
               best - r.detectMs - r.verifyMs - r.segmentMs - r.refineMs);
   std::printf("  detect %7.1f ms  verify %7.1f ms  segment %7.1f ms  refine %7.1f ms\n", r.detectMs, r.verifyMs,
               r.segmentMs, r.refineMs);
-  std::printf("  find+verify+segment %7.1f ms\n", r.detectMs + r.verifyMs + r.segmentMs);
+  std::printf("  find+verify+segment %7.1f ms wall, %7.1f ms CPU\n", r.detectMs + r.verifyMs + r.segmentMs, bestSearchCpu);
   std::printf("  peak memory %.0f MB\n", double(usage.ru_maxrss) / 1024);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 
 #include "core/intro_error.h"
 #include "segmentation/coverage.h"
@@ -29,6 +30,14 @@ constexpr double kKeepGrow = 0.04;
 constexpr double kKeepFade = 0.08;
 
 using Clock = std::chrono::steady_clock;
+// CPU time of the whole process: on a shared machine the wall clock counts
+// the neighbours' work as well.
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -93,7 +102,11 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   const int guideHeight = std::max(1, int(std::lround(double(canvas.height) * shrink)));
   RgbImage guide{guideWidth, guideHeight, photograph.renderRgb8(guideWidth, guideHeight)};
 
+  // Crops of large windows are sampled from the guide's halvings.
+  const ImagePyramid guideLevels(guide);
+
   // Propose and verify.
+  const double cpuStart = processCpuMs();
   Clock::time_point start = Clock::now();
   const RgbImage detectorInput = shrunk(guide, PeopleDetector::kInputSize);
   const PeopleDetections detections = detector.detect(detectorInput, kProposalScore);
@@ -113,7 +126,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   // around one person.
   const bool anyPerson = verifyCandidates(candidates, [&](size_t i) {
     const CropTransform transform{cropAround(boxes[i], guideWidth, guideHeight), PosePresence::kInputSize};
-    return pose.presence(sampleCrop(guide, transform));
+    return pose.presence(sampleCrop(guideLevels, transform));
   });
   seen.verifyMs = millisecondsSince(start) - seen.detectMs;
   std::vector<PixelBox> people;
@@ -136,7 +149,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   static_assert(PersonSegmenter::kInputSize == PosePresence::kInputSize, "one crop serves both networks");
   for (CropGroup& group : groupPeople(people, presences)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
-    const RgbImage crop = sampleCrop(guide, transform);
+    const RgbImage crop = sampleCrop(guideLevels, transform);
     PersonMask cropMask = segmenter.segment(crop);
     // A lone person whose body the pose network sees: its mask of that
     // person keeps limbs the segmenter loses and drops what the segmenter
@@ -149,6 +162,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     ++seen.crops;
   }
   seen.segmentMs = millisecondsSince(start);
+  seen.searchCpuMs = processCpuMs() - cpuStart;
 
   start = Clock::now();
   PersonMask coarse{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(probability.values.size())};

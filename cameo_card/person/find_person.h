@@ -41,7 +41,8 @@ struct PersonSearchReport {
   int crops = 0;                    // segmentation runs
   int poseMasks = 0;                // crops whose mask the pose network's joined
   double maskShare = 0;             // of the final mask above the coverage threshold
-  double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;
+  double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
+  double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting
 };
 
 // What the person layer is cut with: the mask as an image stretched over

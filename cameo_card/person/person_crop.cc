@@ -77,6 +77,50 @@ RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
   return crop;
 }
 
+namespace {
+
+// The image halved: each output pixel the mean of the (up to) 2 x 2 input
+// pixels it covers; an odd last column or row averages what there is.
+RgbImage halved(const RgbImage& image) {
+  const int64_t width = (image.width + 1) / 2, height = (image.height + 1) / 2;
+  RgbImage out{width, height, std::vector<uint8_t>(size_t(width * height) * kChannels)};
+  for (int64_t y = 0; y < height; ++y) {
+    const int64_t y0 = 2 * y, y1 = std::min(2 * y + 1, image.height - 1);
+    const uint8_t* row0 = image.pixels.data() + size_t(y0 * image.width) * kChannels;
+    const uint8_t* row1 = image.pixels.data() + size_t(y1 * image.width) * kChannels;
+    uint8_t* dst = out.pixels.data() + size_t(y * width) * kChannels;
+    for (int64_t x = 0; x < width; ++x) {
+      const int64_t x0 = 2 * x, x1 = std::min(2 * x + 1, image.width - 1);
+      for (int c = 0; c < kChannels; ++c) {
+        const int sum = row0[x0 * kChannels + c] + row0[x1 * kChannels + c] + row1[x0 * kChannels + c] + row1[x1 * kChannels + c];
+        *dst++ = uint8_t((sum + 2) / 4);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ImagePyramid::ImagePyramid(const RgbImage& image, int64_t smallestSide) : image_(image) {
+  const RgbImage* last = &image_;
+  while (std::min(last->width, last->height) >= 2 * smallestSide) {
+    halvings_.push_back(halved(*last));
+    last = &halvings_.back();
+  }
+}
+
+RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform) {
+  size_t level = 0;
+  while (level + 1 < pyramid.levels() && transform.scale() >= double(int64_t(2) << level)) ++level;
+  // Coordinates on level L are those of level 0 divided by 2^L: pixel i of
+  // level L covers [2^L i, 2^L (i + 1)) of the image.
+  const double factor = double(int64_t(1) << level);
+  const CropTransform onLevel{{transform.window.left / factor, transform.window.top / factor, transform.window.side / factor},
+                              transform.size};
+  return sampleCrop(pyramid.level(level), onLevel);
+}
+
 BoxesKeep::BoxesKeep(std::vector<PixelBox> boxes, double grow, double fade) {
   for (const PixelBox& box : boxes) {
     const double longSide = std::max(box.width(), box.height());

@@ -61,6 +61,26 @@ struct CropTransform {
 // window is larger than the crop), edges padded with the nearest pixel.
 RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform);
 
+// The image and its successive halvings (each pixel the mean of the 2 x 2
+// it covers), down to kCropSize-ish: a crop much smaller than its window is
+// sampled from the level where each crop pixel spans one to two pixels, a
+// few taps instead of many. Built once per photograph.
+class ImagePyramid {
+ public:
+  explicit ImagePyramid(const RgbImage& image, int64_t smallestSide = 256);
+  // Level 0 is the image itself (held by reference: it must outlive this).
+  size_t levels() const { return 1 + halvings_.size(); }
+  const RgbImage& level(size_t i) const { return i == 0 ? image_ : halvings_[i - 1]; }
+
+ private:
+  const RgbImage& image_;
+  std::vector<RgbImage> halvings_;
+};
+
+// The window's pixels as sampleCrop gives them from level 0, taken from the
+// deepest level on which each crop pixel still spans at least one pixel.
+RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform);
+
 // A probability plane over the image, one float in [0, 1] per pixel.
 struct ProbabilityMap {
   int64_t width = 0, height = 0;

@@ -1,5 +1,8 @@
 #include "person/person_crop.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace cameo {
@@ -121,6 +124,38 @@ TEST(BoxesKeep, BelievesInsideGrownBoxesAndFadesOutsideThem) {
   };
   const Case cases[] = {{15, 15, 1}, {9, 15, 1}, {22, 15, 0.5f}, {15, 23.5, 0}, {40, 40, 0}, {55, 49, 1}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(keep(c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
+TEST(SampleCrop, FromHalvingsMatchesTheFullImageAndAveragesFineDetail) {
+  // 1024 x 768: a smooth gradient in red, a one-pixel checkerboard in green.
+  RgbImage image{1024, 768, {}};
+  image.pixels.reserve(1024 * 768 * 3);
+  for (int y = 0; y < 768; ++y)
+    for (int x = 0; x < 1024; ++x) image.pixels.insert(image.pixels.end(), {uint8_t(x / 4), uint8_t((x + y) % 2 ? 255 : 0), 7});
+  const ImagePyramid pyramid(image);
+  ASSERT_EQ(pyramid.levels(), 2u);  // 1024 x 768 and 512 x 384; 256 x 192 would be below a crop
+  EXPECT_EQ(pyramid.level(1).width, 512);
+  EXPECT_EQ(pyramid.level(1).height, 384);
+  struct Case {
+    const char* name;
+    CropWindow window;
+    int channels;  // compared: past the edges, the padding of a checkerboard is one pixel's or a mean's
+  };
+  const Case cases[] = {
+      {"one to one: level 0", {100, 100, 64}, 3},
+      {"four image pixels per crop pixel: level 1", {0, 0, 256}, 3},
+      {"past the edges", {800, 600, 400}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CropTransform transform{c.window, 64};
+    const RgbImage direct = sampleCrop(image, transform), fromLevels = sampleCrop(pyramid, transform);
+    ASSERT_EQ(fromLevels.pixels.size(), direct.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < direct.pixels.size(); ++i)
+      if (int(i % 3) < c.channels) worst = std::max(worst, std::abs(int(direct.pixels[i]) - int(fromLevels.pixels[i])));
+    EXPECT_LE(worst, 2);
+  }
 }
 
 // A 4 x 4 crop of an 8 x 8 image (2 image pixels per crop pixel), the
