@@ -29,6 +29,14 @@ constexpr size_t kMaxCrops = 8;
 constexpr double kKeepGrow = 0.04;
 constexpr double kKeepFade = 0.08;
 
+// A companion is left out when the segmenter's mean over the band of
+// kGroundBand (of its box's longer side) beyond its kept box, where nobody
+// else stands, reaches kCrowdGround. Measured: companions in a group
+// photograph 0.06-0.15, in a night crowd 0.00-0.11, every other crop at
+// most 0.09; the crowd behind a footballer 0.65.
+constexpr double kGroundBand = 0.15;
+constexpr double kCrowdGround = 0.4;
+
 using Clock = std::chrono::steady_clock;
 // CPU time of the whole process: on a shared machine the wall clock counts
 // the neighbours' work as well.
@@ -45,8 +53,10 @@ double millisecondsSince(Clock::time_point start) {
 // People segmented together on one crop.
 struct CropGroup {
   std::vector<PixelBox> boxes;
-  PixelBox around;        // the smallest box holding them all
-  float presence = -1;    // a lone person's pose presence on this crop, -1 unknown
+  PixelBox around;         // the smallest box holding them all
+  float presence = -1;     // a lone person's pose presence on this crop, -1 unknown
+  bool companion = false;  // a lone companion (not a person in its own right)
+  size_t member = 0;       // a lone person's index among the people
 };
 
 PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
@@ -57,9 +67,10 @@ double squareSide(const PixelBox& box) { return std::max(box.width(), box.height
 
 // One group per person while there are few; otherwise the two groups whose
 // joint window is smallest are joined until kMaxCrops remain.
-std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences) {
+std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences,
+                                   const std::vector<bool>& companions) {
   std::vector<CropGroup> groups;
-  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i]});
+  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i], companions[i], i});
   while (groups.size() > kMaxCrops) {
     size_t bestA = 0, bestB = 1;
     double bestSide = INFINITY;
@@ -71,6 +82,8 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
     CropGroup& kept = groups[bestA];
     kept.boxes.insert(kept.boxes.end(), groups[bestB].boxes.begin(), groups[bestB].boxes.end());
     kept.around = unionOf(kept.around, groups[bestB].around);
+    kept.presence = -1;
+    kept.companion = false;
     groups.erase(groups.begin() + std::ptrdiff_t(bestB));
   }
   return groups;
@@ -131,13 +144,18 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   seen.verifyMs = millisecondsSince(start) - seen.detectMs;
   std::vector<PixelBox> people;
   std::vector<float> presences;  // measured on the same crops as segmentation uses
+  std::vector<bool> companions;
   const double guideToCanvas = double(canvas.width) / double(guideWidth);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const PixelBox& box = boxes[i];
     const bool kept = candidates[i].verdict != Verdict::kNothing;
     seen.proposals.push_back({{box.x0 * guideToCanvas, box.y0 * guideToCanvas, box.x1 * guideToCanvas, box.y1 * guideToCanvas},
                               candidates[i].score, candidates[i].presence, candidates[i].verdict == Verdict::kPerson, kept});
-    if (kept) people.push_back(box), presences.push_back(candidates[i].presence);
+    if (kept) {
+      people.push_back(box);
+      presences.push_back(candidates[i].presence);
+      companions.push_back(candidates[i].verdict == Verdict::kCompanion);
+    }
   }
   if (!anyPerson) fail("PERSON_NOT_FOUND");
 
@@ -147,7 +165,17 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   start = Clock::now();
   ProbabilityMap probability(guideWidth, guideHeight);
   static_assert(PersonSegmenter::kInputSize == PosePresence::kInputSize, "one crop serves both networks");
-  for (CropGroup& group : groupPeople(people, presences)) {
+  // Everyone else's boxes, grown as their answers are kept.
+  auto othersOf = [&](size_t member) {
+    std::vector<PixelBox> others;
+    for (size_t i = 0; i < people.size(); ++i) {
+      if (i == member) continue;
+      const double by = kKeepGrow * std::max(people[i].width(), people[i].height());
+      others.push_back({people[i].x0 - by, people[i].y0 - by, people[i].x1 + by, people[i].y1 + by});
+    }
+    return others;
+  };
+  for (CropGroup& group : groupPeople(people, presences, companions)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(guideLevels, transform);
     PersonMask cropMask = segmenter.segment(crop);
@@ -157,6 +185,13 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     if (group.boxes.size() == 1) {
       if (group.presence < 0) group.presence = pose.presence(crop);
       if (group.presence >= kPosePresent && joinPoseMask(cropMask, pose.segment(crop), transform, group.boxes[0])) ++seen.poseMasks;
+    }
+    // A companion the segmenter cannot tell from what surrounds it (the
+    // crowd behind a player) is left out: its crop would be a patch.
+    if (group.companion && surroundingMean(cropMask, transform, group.boxes[0], othersOf(group.member), kKeepGrow,
+                                           kKeepGrow + kGroundBand, guideWidth, guideHeight) >= kCrowdGround) {
+      ++seen.crowdPatches;
+      continue;
     }
     layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
     ++seen.crops;

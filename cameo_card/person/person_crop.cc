@@ -167,6 +167,29 @@ bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransfo
   return true;
 }
 
+double surroundingMean(const PersonMask& cropMask, const CropTransform& transform, const PixelBox& box,
+                       const std::vector<PixelBox>& others, double inner, double outer, int64_t imageWidth,
+                       int64_t imageHeight) {
+  const double longSide = std::max(box.width(), box.height());
+  const PixelBox near{box.x0 - inner * longSide, box.y0 - inner * longSide, box.x1 + inner * longSide, box.y1 + inner * longSide};
+  const PixelBox far{box.x0 - outer * longSide, box.y0 - outer * longSide, box.x1 + outer * longSide, box.y1 + outer * longSide};
+  auto inside = [](const PixelBox& b, double x, double y) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
+  double sum = 0;
+  int64_t count = 0;
+  for (int64_t v = 0; v < cropMask.height; ++v) {
+    const double y = transform.imageY(double(v) + 0.5);
+    if (y < 0 || y >= double(imageHeight) || y < far.y0 || y >= far.y1) continue;
+    for (int64_t u = 0; u < cropMask.width; ++u) {
+      const double x = transform.imageX(double(u) + 0.5);
+      if (x < 0 || x >= double(imageWidth) || !inside(far, x, y) || inside(near, x, y)) continue;
+      if (std::any_of(others.begin(), others.end(), [&](const PixelBox& o) { return inside(o, x, y); })) continue;
+      sum += cropMask.bytes[size_t(v * cropMask.bytesPerRow + u)];
+      ++count;
+    }
+  }
+  return count > 0 ? sum / (255.0 * double(count)) : -1;
+}
+
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep) {
   const CropWindow& window = transform.window;

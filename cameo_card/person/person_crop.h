@@ -121,6 +121,16 @@ constexpr float kPoseSupport = 0.3f;
 constexpr double kPoseAgreement = 0.5;  // measured: another person's 0.1, the box's own 0.7 and more
 bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box);
 
+// The mean of a crop's mask (0..1) over the band around `box` that belongs
+// to nobody else: between the box grown by `inner` and by `outer` (both
+// fractions of its longer side), inside the image (imageWidth x imageHeight)
+// and outside every box of `others`. A person stands out from such ground;
+// a patch of crowd or texture that the segmenter takes wholesale goes on
+// past the box. -1 when the band holds no pixel of the image.
+double surroundingMean(const PersonMask& cropMask, const CropTransform& transform, const PixelBox& box,
+                       const std::vector<PixelBox>& others, double inner, double outer, int64_t imageWidth,
+                       int64_t imageHeight);
+
 // Lays a crop's mask (size x size bytes, 255 = certainly person) back over
 // the image: every image pixel whose centre falls inside the window gets the
 // mask sampled bilinearly there, times keep at that centre, and the map keeps

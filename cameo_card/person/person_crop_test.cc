@@ -158,6 +158,29 @@ TEST(SampleCrop, FromHalvingsMatchesTheFullImageAndAveragesFineDetail) {
   }
 }
 
+TEST(SurroundingMean, AveragesTheBandAroundABoxThatBelongsToNobodyElse) {
+  // A 20 x 20 crop of a 20 x 20 image, one to one; the box is 10 x 10 in
+  // the middle, its band 2 to 4 pixels beyond it (0.2 and 0.4 of its side).
+  const CropTransform transform{{0, 0, 20}, 20};
+  const PixelBox box{5, 5, 15, 15};
+  PersonMask mask{20, 20, 20, std::vector<uint8_t>(400, 0)};
+  auto fill = [&](int x0, int y0, int x1, int y1, uint8_t value) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) mask.bytes[size_t(y * 20 + x)] = value;
+  };
+  fill(5, 5, 15, 15, 255);  // the person
+  EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {}, 0.2, 0.4, 20, 20), 0.0);
+  fill(0, 0, 20, 20, 255);  // a crowd going on past the box
+  EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {}, 0.2, 0.4, 20, 20), 1.0);
+  // The crowd's right half is someone else's box: only the left half counts.
+  fill(10, 0, 20, 20, 0);
+  fill(0, 0, 10, 20, 255);
+  EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {{10, 0, 20, 20}}, 0.2, 0.4, 20, 20), 1.0);
+  EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {}, 0.2, 0.4, 20, 20), 0.5);
+  // A band wholly outside the image, or inside others, holds nothing.
+  EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {{0, 0, 20, 20}}, 0.2, 0.4, 20, 20), -1.0);
+}
+
 // A 4 x 4 crop of an 8 x 8 image (2 image pixels per crop pixel), the
 // person's box its left half.
 TEST(JoinPoseMask, PoseAddsLimbsDropsDoubtsAndKeepsWhatIsSure) {
