@@ -1,6 +1,6 @@
 // Times of the segmentation engine on this machine: loading the model,
 // one 256 x 256 inference, and refining the mask to guides up to 1024 px.
-// Run: build/segmentation_bench  (other processes on the machine add noise;
+// Run: build/bench/segmentation_bench  (other processes on the machine add noise;
 // compare medians of repeated runs: --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
 

@@ -14,6 +14,14 @@
 
 namespace cameo {
 
+namespace {
+
+// Random names collide only when the random source is broken; give up then
+// rather than share a folder with another run.
+constexpr int kFolderNameAttempts = 9;
+
+}  // namespace
+
 std::filesystem::path homeFolderOfCurrentUser() {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
@@ -54,10 +62,12 @@ std::filesystem::path createOutputFolder(const std::filesystem::path& home) {
   // concurrent run created between our check and our mkdir. It reports false
   // only when the UUID folder itself was there: then draw another name, so
   // two runs never share a folder.
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 0; attempt < kFolderNameAttempts; ++attempt) {
     const std::filesystem::path folder = home / ("Documents/Vantoro/cameo-cards/" + randomUuid());
-    if (std::filesystem::create_directories(folder) || attempt == 8) return folder;
+    if (std::filesystem::create_directories(folder)) return folder;
   }
+  throw std::filesystem::filesystem_error("every fresh output folder name was taken", home,
+                                          std::make_error_code(std::errc::file_exists));
 }
 
 }  // namespace cameo

@@ -17,7 +17,8 @@ std::string randomUuid();
 
 // Creates home/Documents/Vantoro/cameo-cards/<fresh UUID> with every missing
 // folder above it; folders that exist already, or that a concurrent run has
-// just made, are accepted. Throws std::filesystem::filesystem_error.
+// just made, are accepted; the UUID folder itself must be new. Throws
+// std::filesystem::filesystem_error, also when fresh names keep colliding.
 std::filesystem::path createOutputFolder(const std::filesystem::path& home);
 
 }  // namespace cameo

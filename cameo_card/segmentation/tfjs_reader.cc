@@ -31,15 +31,6 @@ constexpr size_t kMaxDepth = 4096;  // nesting of the graph walk
 // Attribute strings are stored base64-encoded in the JSON.
 constexpr std::string_view kValid = "VkFMSUQ=", kSame = "U0FNRQ==", kNhwc = "TkhXQw==";
 
-std::string shapeText(const std::vector<int64_t>& shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    if (i) text += ',';
-    text += std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
 struct Value {
   enum class Kind { Ints, Floats, Activation, Padded, HeadPart };
   Kind kind = Kind::Ints;
@@ -312,9 +303,9 @@ class Lowering {
   }
 
   int32_t addTensor(const std::string& name, std::vector<int64_t> shape) {
-    if (elementCount(shape) > kMaxElements) fail("makes \"" + name + "\" too large: " + shapeText(shape));
+    if (elementCount(shape) > kMaxElements) fail("makes \"" + name + "\" too large: " + describeShape(shape));
     for (int64_t d : shape) {
-      if (d <= 0) fail("makes \"" + name + "\" empty: " + shapeText(shape));
+      if (d <= 0) fail("makes \"" + name + "\" empty: " + describeShape(shape));
     }
     graph_.tensors.push_back(TensorInfo{name, std::move(shape), false, {}});
     return int32_t(graph_.tensors.size() - 1);
@@ -450,7 +441,7 @@ class Lowering {
     Json sizes = Json::array();
     for (const Json& d : dims) sizes.push_back(member(d, "size"));
     std::vector<int64_t> shape = shapeFrom(sizes, "input");
-    if (shape.size() != 4 || shape[0] != 1) fail("has an input of shape " + shapeText(shape) + ", not one image");
+    if (shape.size() != 4 || shape[0] != 1) fail("has an input of shape " + describeShape(shape) + ", not one image");
     std::vector<int> stored;
     std::vector<int64_t> storedShape;
     if (shape[1] == 3) {
@@ -460,7 +451,7 @@ class Lowering {
       stored = {0, 1, 2, 3};
       storedShape = shape;
     } else {
-      fail("has an input of shape " + shapeText(shape) + ", not a 3-channel image");
+      fail("has an input of shape " + describeShape(shape) + ", not a 3-channel image");
     }
     graph_.inputTensor = addTensor(name, storedShape);
     return activation(graph_.inputTensor, shape, stored);
@@ -527,8 +518,8 @@ class Lowering {
     SpatialInput input = spatialInput(in[0], 0.0f, name);
     const Value& filter = expect(in[1], Value::Kind::Floats, name, "filter");
     if (filter.shape.size() != 4 || filter.shape[2] != input.shape[3]) {
-      fail("has convolution \"" + name + "\" with filter " + shapeText(filter.shape) + " for input " +
-           shapeText(input.shape));
+      fail("has convolution \"" + name + "\" with filter " + describeShape(filter.shape) + " for input " +
+           describeShape(input.shape));
     }
     const int64_t kh = filter.shape[0], kw = filter.shape[1], channels = filter.shape[2], outChannels = filter.shape[3];
     auto [sh, sw] = spatialAttr(node, "strides", name, false);
@@ -601,7 +592,7 @@ class Lowering {
       if (data.kind == Value::Kind::Activation && constant.kind == Value::Kind::Floats && data.biasOf >= 0) {
         Operation& conv = graph_.operations[size_t(data.biasOf)];
         TensorInfo& bias = graph_.tensors[size_t(conv.inputs[2])];
-        if (constant.shape != bias.shape) fail("adds a bias of shape " + shapeText(constant.shape) + " at \"" + name + "\"");
+        if (constant.shape != bias.shape) fail("adds a bias of shape " + describeShape(constant.shape) + " at \"" + name + "\"");
         bias.constant = constant.floats;
         Value out = data;
         out.biasOf = -1;
@@ -760,7 +751,7 @@ class Lowering {
     Value v = in[0];
     const Value& shape = expect(in[1], Value::Kind::Ints, name, "shape");
     if (v.kind != Value::Kind::HeadPart || v.stage != 0) fail("reshapes at an unsupported place (\"" + name + "\")");
-    if (shape.ints != std::vector<int64_t>{1, v.partChannels, -1}) fail("reshapes a head to " + shapeText(shape.ints));
+    if (shape.ints != std::vector<int64_t>{1, v.partChannels, -1}) fail("reshapes a head to " + describeShape(shape.ints));
     v.stage = 1;
     v.shape = {1, v.partChannels, v.shape[2] * v.shape[3]};
     return v;

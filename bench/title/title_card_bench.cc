@@ -1,7 +1,8 @@
 // Times the title card on growing canvases, split into drawing and PNG
 // encoding on every core and on one.
 //
-//   build/title_card_perftest [repetitions]
+//   build/bench/title_card_bench [repetitions]
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
