@@ -95,8 +95,12 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
   try {
     // Sequential: the pixels are read once, in order, into the node's own
     // copy; random access would make the loader keep a second full copy.
-    VImage header = VImage::new_from_buffer(encodedBytes->data(), encodedBytes->size(), "",
-                                            VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    // A file cut short fails its decode: left lenient, the loader fills the
+    // missing rows with black and the person search reports "no person"
+    // on a photograph it never saw.
+    VImage header = VImage::new_from_buffer(
+        encodedBytes->data(), encodedBytes->size(), "",
+        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     const int64_t width = header.width(), height = header.height();
     auto decodePixels = [header, encodedBytes]() {
       try {
@@ -122,7 +126,11 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
             [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
         return rgbBytes(toSrgbRgba(VImage::thumbnail_buffer(
             blob.get(), newWidth,
-            VImage::option()->set("height", newHeight)->set("size", VIPS_SIZE_FORCE)->set("no_rotate", true))));
+            VImage::option()
+                ->set("height", newHeight)
+                ->set("size", VIPS_SIZE_FORCE)
+                ->set("no_rotate", true)
+                ->set("option_string", "fail_on=truncated"))));
       } catch (const VError& error) {
         throwResampleError(newWidth, newHeight, error);
       }
