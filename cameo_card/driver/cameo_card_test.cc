@@ -44,6 +44,19 @@ std::string flatJpeg(int width, int height) {
 
 std::string greyCardJpeg() { return flatJpeg(480, 360); }
 
+// A 640 x 480 PNG cut off halfway through its pixel data: the header reads,
+// the pixels do not.
+std::string truncatedPng() {
+  initImaging();
+  vips::VImage noise = vips::VImage::gaussnoise(640, 480).cast(VIPS_FORMAT_UCHAR).bandjoin_const({0, 0});
+  void* buffer = nullptr;
+  size_t size = 0;
+  noise.write_to_buffer(".png", &buffer, &size, vips::VImage::option()->set("compression", 0));
+  std::string bytes(static_cast<char*>(buffer), size / 2);
+  g_free(buffer);
+  return bytes;
+}
+
 class CardRunTest : public testing::Test {
  public:
   void SetUp() override {
@@ -169,6 +182,11 @@ TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {
       {"a coffee cup, the only thing in front",
        [](CardRunTest& t) { t.writeRequest(readFile(CAMEO_SAMPLE_NOT_A_PERSON), "Coffee"); },
        "PERSON_NOT_FOUND", "segmenting", {}},
+      // The header is all intake reads; the pixels are first needed by the
+      // person search, which reports the decoder's failure.
+      {"photograph whose header reads but whose pixels do not",
+       [](CardRunTest& t) { t.writeRequest(truncatedPng(), "Broken"); },
+       "PERSON_PROCESSING_FAILED", "segmenting", {}},
       {"cancelled while the images are written",
        [](CardRunTest& t) {
          t.writeRequest(readFile(CAMEO_SAMPLE_PORTRAIT), "Grace Hopper");

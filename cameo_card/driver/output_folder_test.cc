@@ -1,7 +1,10 @@
 #include "driver/output_folder.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -48,7 +51,17 @@ TEST(OutputFolder, UncreatableFolderThrows) {
 }
 
 TEST(OutputFolder, HomeComesFromUserDatabase) {
-  EXPECT_TRUE(homeFolderOfCurrentUser().is_absolute());
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string fromDatabase = entry->pw_dir;
+  // $HOME pointing elsewhere must make no difference.
+  const char* saved = getenv("HOME");
+  const std::string savedHome = saved ? saved : "";
+  setenv("HOME", "/nonexistent/elsewhere", 1);
+  const fs::path home = homeFolderOfCurrentUser();
+  if (saved) setenv("HOME", savedHome.c_str(), 1);
+  else unsetenv("HOME");
+  EXPECT_EQ(home, fs::path(fromDatabase));
 }
 
 }  // namespace

@@ -144,12 +144,14 @@ TEST_F(JobFolderTest, MissingOrUnwritableFolderFailsWithoutWritingAnything) {
   EXPECT_EQ(runJob(JobFolder(missing), ScriptedPass{}), 1);
   EXPECT_FALSE(fs::exists(missing));
 
-  if (geteuid() != 0) {  // root writes through permissions
-    fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(runJob(JobFolder(folder_), ScriptedPass{}), 1);
-    fs::permissions(folder_, fs::perms::owner_all);
-    EXPECT_TRUE(fs::is_empty(folder_));
-  }
+  // A regular file where the folder must be: nothing can be written below
+  // it, whatever the permissions, so the case holds for root too.
+  const fs::path notAFolder = folder_ / "not-a-folder";
+  std::ofstream(notAFolder) << "x";
+  EXPECT_EQ(runJob(JobFolder(notAFolder), ScriptedPass{}), 1);
+  std::ifstream in(notAFolder);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST_F(JobFolderTest, FailedDocumentWriteLeavesOldDocumentAndNoTemporaryFiles) {

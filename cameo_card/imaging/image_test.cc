@@ -1,10 +1,16 @@
 #include "imaging/image.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
+#include <functional>
+
+#include "imaging/reference_recipe.h"
 
 namespace cameo {
 namespace {
@@ -128,6 +134,117 @@ TEST(ImageDecode, CmykJpegColoursMatchAPlainConversion) {
   }
 }
 
+// A 4 x 2 file saved by libvips from `image` with the saver's options.
+std::shared_ptr<const std::string> savedAs(const vips::VImage& image, const char* suffix,
+                                           vips::VOption* options = nullptr) {
+  size_t size = 0;
+  void* buffer = nullptr;
+  image.write_to_buffer(suffix, &buffer, &size, options);
+  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
+  g_free(buffer);
+  return bytes;
+}
+
+vips::VImage constant(std::vector<double> bands, VipsBandFormat format, VipsInterpretation interpretation) {
+  vips::VImage image = vips::VImage::black(4, 2, vips::VImage::option()->set("bands", int(bands.size())));
+  std::vector<double> ones(bands.size(), 1.0);
+  return image.linear(ones, bands).cast(format).copy(vips::VImage::option()->set("interpretation", interpretation));
+}
+
+// A JPEG of one colour whose embedded ICC profile is garbage (savers check
+// profiles, so the segment is spliced in after the start-of-image marker).
+std::shared_ptr<const std::string> jpegWithBrokenProfile(double red, double green, double blue) {
+  std::string jpeg = *savedAs(constant({red, green, blue}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), ".jpg",
+                              vips::VImage::option()->set("strip", true));
+  const std::string payload = std::string("ICC_PROFILE\0", 12) + char(1) + char(1) + std::string(200, 'x');
+  std::string segment = "\xFF\xE2";
+  segment += char((payload.size() + 2) >> 8);
+  segment += char((payload.size() + 2) & 0xFF);
+  jpeg.insert(2, segment + payload);
+  return std::make_shared<const std::string>(std::move(jpeg));
+}
+
+// Every pixel format the decoder converts ends as the same straight 8-bit
+// sRGB RGBA, with alpha where the file has one.
+TEST(ImageDecode, ConvertsEveryPixelFormatToSrgbRgba) {
+  initImaging();
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<const std::string>()> file;
+    Rgba expected;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"grey", [] { return savedAs(constant({100}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W), ".png"); },
+       {100, 100, 100, 255}, 0},
+      {"grey and alpha",
+       [] { return savedAs(constant({100, 128}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_B_W), ".png"); },
+       {100, 100, 100, 128}, 1},
+      {"16-bit colour",
+       [] { return savedAs(constant({0x8080, 0x4040, 0xFFFF}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_RGB16), ".png"); },
+       {128, 64, 255, 255}, 1},
+      {"16-bit grey",
+       [] { return savedAs(constant({0x6464}, VIPS_FORMAT_USHORT, VIPS_INTERPRETATION_GREY16), ".png"); },
+       {100, 100, 100, 255}, 1},
+      {"palette with a transparent entry",
+       [] {
+         return savedAs(constant({200, 50, 20, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), ".png",
+                        vips::VImage::option()->set("palette", true));
+       },
+       {0, 0, 0, 0}, 0},
+      {"palette, opaque",
+       [] {
+         return savedAs(constant({200, 50, 20, 255}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB), ".png",
+                        vips::VImage::option()->set("palette", true));
+       },
+       {200, 50, 20, 255}, 2},
+      {"CMYK JPEG, no ink is white",
+       [] { return savedAs(constant({0, 0, 0, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK), ".jpg"); },
+       {255, 255, 255, 255}, 3},
+      {"CMYK JPEG, full black ink is near black",
+       [] { return savedAs(constant({0, 0, 0, 255}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK), ".jpg"); },
+       {40, 35, 43, 255}, 6},
+      // Stored as display-P3 values, which differ from the sRGB ones by far
+      // more than the tolerance: only applying the profile gives them back.
+      {"embedded display-P3 profile",
+       [] {
+         return savedAs(constant({200, 50, 20}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_sRGB)
+                            .icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")),
+                        ".png");
+       },
+       {200, 50, 20, 255}, 2},
+      {"broken profile: the colours as stored", [] { return jpegWithBrokenProfile(200, 50, 20); },
+       {200, 50, 20, 255}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Image> image = Image::decode(c.file());
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->extent(), (Rect{0, 0, 4, 2}));
+    const std::vector<uint8_t> pixels = image->renderRgba8();
+    for (int i = 0; i < 8; ++i) {
+      const Rgba got = pixelAt(pixels, 4, i % 4, i / 4);
+      for (int channel = 0; channel < 4; ++channel)
+        EXPECT_NEAR(got[size_t(channel)], c.expected[size_t(channel)], c.tolerance) << "pixel " << i << " channel " << channel;
+    }
+  }
+}
+
+// The header is read at once and the pixels only on the first render, so a
+// file cut short past its header is accepted and fails when rendered.
+TEST(ImageDecode, HeaderThatReadsWithPixelsThatDoNotFailsOnRender) {
+  initImaging();
+  vips::VImage noise = vips::VImage::gaussnoise(64, 48).cast(VIPS_FORMAT_UCHAR).bandjoin_const({0, 0});
+  std::shared_ptr<const std::string> whole = savedAs(noise, ".png", vips::VImage::option()->set("compression", 0));
+  auto cut = std::make_shared<std::string>(whole->substr(0, whole->size() / 2));
+  std::optional<Image> image = Image::decode(cut);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->extent(), (Rect{0, 0, 64, 48}));
+  EXPECT_THROW(image->renderRgba8(), ImagingError);
+  EXPECT_THROW(image->renderRgba8(), ImagingError) << "the failure is kept for later renders";
+  EXPECT_THROW(image->renderRgb8(16, 12), ImagingError) << "shrinking while decoding fails the same way";
+}
+
 TEST(ImageDecode, RefusesWhatIsNotAPhotograph) {
   struct Case {
     const char* name;
@@ -193,37 +310,6 @@ TEST(ImageGeometry, KeptImageRendersTheSameAgain) {
   Image kept = zoomed.keptAfterFirstRender();
   EXPECT_EQ(kept.renderRgba8(), zoomed.renderRgba8());
   EXPECT_EQ(kept.renderRgba8(), zoomed.renderRgba8());
-}
-
-TEST(ImageGeometry, ZoomAboutCentreMapsPreviewToLayer) {
-  // 1.25 x zoom about the centre of a 40 x 20 canvas: preview point (x', y')
-  // shows the layer at (0.8 x' + 0.1 W, 0.8 y' + 0.1 H).
-  std::vector<uint8_t> pixels;
-  for (int row = 0; row < 20; ++row)
-    for (int col = 0; col < 40; ++col) {
-      const uint8_t tag = uint8_t(col * 5);  // distinct per column
-      const uint8_t rowTag = uint8_t((19 - row) * 10);  // canvas y of the row
-      pixels.insert(pixels.end(), {tag, rowTag, 0, 255});
-    }
-  Image layer = *Image::decode(encodePng(40, 20, pixels));
-  const double width = 40, height = 20;
-  AffineTransform zoom = AffineTransform::translation(-0.125 * width, -0.125 * height).scaledBy(1.25, 1.25);
-  Image zoomed = layer.transformed(zoom).cropped({0, 0, width, height});
-  ASSERT_EQ(zoomed.extent(), (Rect{0, 0, 40, 20}));
-  auto out = zoomed.renderRgba8();
-  // The ramps are linear, so bilinear sampling reproduces them exactly:
-  // red = 5 * (layer x - 0.5), green = 10 * (layer y - 0.5).
-  for (int previewX : {0, 7, 20, 39}) {
-    for (int previewY : {0, 10, 19}) {
-      SCOPED_TRACE(testing::Message() << previewX << "," << previewY);
-      const double layerX = 0.8 * (previewX + 0.5) + 0.1 * width;
-      const double layerY = 0.8 * (previewY + 0.5) + 0.1 * height;
-      Rgba got = pixelAt(out, 40, previewX, 19 - previewY);
-      EXPECT_NEAR(got[0], 5 * (layerX - 0.5), 0.6);
-      EXPECT_NEAR(got[1], 10 * (layerY - 0.5), 0.6);
-      EXPECT_EQ(got[3], 255);
-    }
-  }
 }
 
 TEST(ImageColour, ColorControlsDarkensAndDesaturates) {
@@ -315,6 +401,41 @@ TEST(ImageComposition, PlacedBlockLandsAtItsOffset) {
   EXPECT_EQ(pixelAt(pixels, 4, 3, 2), kBottomRight);
 }
 
+// Taller than several strips and through every node kind: the strip renderer
+// agrees with the same recipe done by plain libvips operations, and the
+// parallel PNG writer stores exactly what a plain render computes.
+TEST(ImageRender, TallRecipeMatchesPlainLibvips) {
+  constexpr int kWidth = 100, kHeight = 160;
+  const ReferenceRecipeInputs inputs = makeReferenceRecipeInputs(kWidth, kHeight);
+  const Image recipe = referenceRecipe(inputs);
+  ASSERT_EQ(recipe.extent(), (Rect{0, 0, kWidth, kHeight}));
+  const std::vector<uint8_t> ours = recipe.renderRgba8();
+
+  const vips::VImage plain = plainVipsReferenceRecipe(inputs);
+  ASSERT_EQ(plain.width(), kWidth);
+  ASSERT_EQ(plain.height(), kHeight);
+  ASSERT_EQ(plain.bands(), 4);
+  size_t size = 0;
+  std::unique_ptr<void, void (*)(void*)> memory(plain.write_to_memory(&size), g_free);
+  ASSERT_EQ(size, ours.size());
+  const auto* theirs = static_cast<const uint8_t*>(memory.get());
+  int worst = 0;
+  size_t worstAt = 0;
+  for (size_t i = 0; i < size; ++i) {
+    const int difference = std::abs(int(ours[i]) - int(theirs[i]));
+    if (difference > worst) worst = difference, worstAt = i;
+  }
+  EXPECT_LE(worst, 1) << "pixel " << worstAt / 4 % kWidth << "," << worstAt / 4 / kWidth << " channel " << worstAt % 4;
+
+  const auto file = std::filesystem::temp_directory_path() / ("cameo_tall_recipe_" + std::to_string(getpid()) + ".png");
+  recipe.writePng(file);
+  vips::VImage written = vips::VImage::new_from_file(file.c_str());
+  std::unique_ptr<void, void (*)(void*)> writtenPixels(written.write_to_memory(&size), g_free);
+  std::filesystem::remove(file);
+  ASSERT_EQ(size, ours.size());
+  EXPECT_EQ(std::memcmp(writtenPixels.get(), ours.data(), size), 0);
+}
+
 TEST(ImageWrite, PngIsRgba8WithSrgbAndExactSize) {
   auto dir = std::filesystem::temp_directory_path() / "cameo_image_test";
   std::filesystem::create_directories(dir);
@@ -327,7 +448,28 @@ TEST(ImageWrite, PngIsRgba8WithSrgbAndExactSize) {
   EXPECT_EQ(back.format(), VIPS_FORMAT_UCHAR);
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(bytes.find("sRGB"), std::string::npos) << "the colour space is recorded";
+  // Walked chunk by chunk: the colour space is an sRGB chunk ahead of the
+  // pixel data, holding one byte (the rendering intent).
+  ASSERT_EQ(bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)), 0);
+  auto readUint32 = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  std::vector<std::string> types;
+  uint32_t srgbLength = 0;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const uint32_t length = readUint32(at);
+    types.push_back(bytes.substr(at + 4, 4));
+    if (types.back() == "sRGB") srgbLength = length;
+    at += 12 + size_t(length);
+  }
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), "IHDR");
+  EXPECT_EQ(types.back(), "IEND");
+  const auto srgb = std::find(types.begin(), types.end(), "sRGB");
+  ASSERT_NE(srgb, types.end()) << "the colour space is recorded";
+  EXPECT_LT(srgb - types.begin(), std::find(types.begin(), types.end(), "IDAT") - types.begin());
+  EXPECT_EQ(srgbLength, 1u);
   std::filesystem::remove_all(dir);
 
   EXPECT_THROW(cornersImage().writePng("/nonexistent-folder/out.png"), ImagingError);

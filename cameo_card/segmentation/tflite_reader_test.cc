@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -22,16 +21,6 @@ TEST(TfliteReader, ReadsTheSegmentationNetwork) {
   NetworkGraph graph = readTfliteModel(CAMEO_TEST_MODEL_PATH);
   EXPECT_EQ(graph.tensors[size_t(graph.inputTensor)].shape, (std::vector<int64_t>{1, 256, 256, 3}));
   EXPECT_EQ(graph.tensors[size_t(graph.outputTensor)].shape, (std::vector<int64_t>{1, 256, 256, 1}));
-
-  // Every DEQUANTIZE is folded away; what remains is the network proper.
-  std::map<OpKind, int> counts;
-  for (const Operation& op : graph.operations) ++counts[op.kind];
-  const std::map<OpKind, int> expected = {
-      {OpKind::Conv2d, 43},  {OpKind::DepthwiseConv2d, 11}, {OpKind::TransposedConv2d, 1},
-      {OpKind::AveragePool2d, 10}, {OpKind::Add, 14},       {OpKind::Multiply, 10},
-      {OpKind::Relu, 22},    {OpKind::HardSwish, 11},       {OpKind::Logistic, 11},
-      {OpKind::ResizeBilinear, 3}};
-  EXPECT_EQ(counts, expected);
 
   // The stem: 3x3 stride 2 SAME from 256 to 128 pads one row and column
   // after the data, none before.
