@@ -5,17 +5,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "files/atomic_file.h"
 #include "imaging/imaging_error.h"
+#include "imaging/worker_pool.h"
 
 namespace cameo {
 namespace {
@@ -251,7 +249,7 @@ void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
 template <typename Sink>
 void encode(int width, int height, const PngRowSource& source, const PngSettings& settings, const Sink& sink) {
   if (width <= 0 || height <= 0) throw ImagingError("cannot encode an empty PNG");
-  const int threads = settings.threads > 0 ? settings.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = workerCount(height, settings.threads);
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
   const int rowsPerBand = int(std::clamp<size_t>(kMaxBandBytes / rowBytes, 1, size_t(height)));
   const int bandCount = std::min(height, std::max(threads * kMinBandsPerThread, (height + rowsPerBand - 1) / rowsPerBand));
@@ -280,7 +278,6 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
   uLong adler = 1;
   std::mutex writing;  // guards what follows, the sink and the bands' flags
   int nextToWrite = 0;
-  std::exception_ptr failure;
   // Under `writing`: writes every finished band whose predecessors are written.
   auto writeFinishedBands = [&] {
     for (; nextToWrite < bandCount && bands[nextToWrite].compressedAll; ++nextToWrite) {
@@ -290,29 +287,27 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
       Recycler::shared().giveBack(std::move(band.compressed));
     }
   };
-  std::atomic<int> nextBand{0};
-  std::atomic<bool> failed{false};
-  {
-    std::vector<std::jthread> workers;
-    for (int t = 0; t < std::min(threads, bandCount); ++t)
-      workers.emplace_back([&] {
-        std::unique_ptr<Scratch> scratch = Recycler::shared().scratch();
-        for (int i = nextBand++; i < bandCount && !failed; i = nextBand++) {
-          try {
-            compressBand(source, width, bands[i], i + 1 == bandCount, *scratch);
-            std::lock_guard lock(writing);
-            bands[i].compressedAll = true;
-            writeFinishedBands();
-          } catch (...) {
-            std::lock_guard lock(writing);
-            if (!failure) failure = std::current_exception();
-            failed = true;
-          }
-        }
-        Recycler::shared().giveBack(std::move(scratch));
-      });
+  // Each worker keeps its scratch from band to band, and hands it back for
+  // the next image whether or not the bands all compressed.
+  std::vector<std::unique_ptr<Scratch>> scratches(size_t(workerCount(bandCount, settings.threads)));
+  auto giveBackScratch = [&] {
+    for (std::unique_ptr<Scratch>& scratch : scratches)
+      if (scratch) Recycler::shared().giveBack(std::move(scratch));
+  };
+  try {
+    runInParallel(bandCount, settings.threads, [&](int64_t index, int worker) {
+      std::unique_ptr<Scratch>& scratch = scratches[size_t(worker)];
+      if (!scratch) scratch = Recycler::shared().scratch();
+      compressBand(source, width, bands[size_t(index)], index + 1 == bandCount, *scratch);
+      std::lock_guard lock(writing);
+      bands[size_t(index)].compressedAll = true;
+      writeFinishedBands();
+    });
+  } catch (...) {
+    giveBackScratch();
+    throw;
   }
-  if (failure) std::rethrow_exception(failure);
+  giveBackScratch();
   std::string checksum;
   appendUint32(checksum, uint32_t(adler));
   emitChunk(sink, "IDAT", checksum);

@@ -16,16 +16,18 @@ int workerCount(int64_t taskCount, int threads) {
 void runInParallel(int64_t taskCount, int threads, const std::function<void(int64_t index, int worker)>& task) {
   std::vector<std::exception_ptr> errors(static_cast<size_t>(std::max<int64_t>(taskCount, 0)));
   std::atomic<int64_t> next{0};
+  std::atomic<bool> failed{false};
   {
     // Declared last in its scope, so its threads are joined before what they use goes.
     std::vector<std::jthread> workers;
     for (int worker = 0; worker < workerCount(taskCount, threads); ++worker)
       workers.emplace_back([&, worker] {
-        for (int64_t index = next++; index < taskCount; index = next++) {
+        for (int64_t index = next++; index < taskCount && !failed; index = next++) {
           try {
             task(index, worker);
           } catch (...) {
             errors[size_t(index)] = std::current_exception();
+            failed = true;
           }
         }
       });

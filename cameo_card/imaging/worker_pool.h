@@ -15,8 +15,9 @@ int workerCount(int64_t taskCount, int threads = 0);
 // Runs task(index, worker) for every index in 0 .. taskCount - 1 on
 // workerCount(taskCount, threads) new threads; `worker` (0 .. workerCount - 1)
 // names the thread, for scratch memory kept per thread. Returns when every
-// task has run. A task that throws does not stop the others; afterwards the
-// exception of the lowest-numbered failed task is rethrown.
+// task has run, or, once a task throws, when the tasks already started have
+// finished: no new task is started after a failure, and the exception of the
+// lowest-numbered failed task is rethrown.
 void runInParallel(int64_t taskCount, int threads, const std::function<void(int64_t index, int worker)>& task);
 
 }  // namespace cameo
