@@ -56,7 +56,7 @@ done
 
 echo
 echo "== in-memory block loop"
-"$build/roomstrip_bench" --benchmark_min_time=1
+"$build/bench/roomstrip_bench" --benchmark_min_time=1
 
 echo
 echo "== peak memory, stereo 48000 Hz through pipes"
