@@ -32,7 +32,7 @@ Image Image::fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t
   // Handed over once, on the node's first render.
   auto pixels = std::make_shared<std::vector<uint8_t>>(std::move(rgba));
   return Image(makeDeferredPixelsNode({double(left), double(bottom), double(width), double(height)}, false,
-                                      [pixels] { return std::move(*pixels); }));
+                                      [pixels] { return PixelBuffer(std::move(*pixels)); }));
 }
 
 Image Image::clear() { return Image(makeClearNode(Rect::infinite())); }

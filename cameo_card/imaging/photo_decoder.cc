@@ -107,7 +107,7 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
         // Written straight into the node's buffer: a full-size copy made by
         // the library and copied again would touch twice the fresh memory.
         const VImage rgba = toSrgbRgba(header);
-        std::vector<uint8_t> pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
+        PixelBuffer pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
         rgba.write(VImage::new_from_memory(pixels.data(), pixels.size(), rgba.width(), rgba.height(), rgba.bands(),
                                            VIPS_FORMAT_UCHAR));
         return pixels;

@@ -23,7 +23,7 @@ class ClearNode final : public RenderNode {
 // Straight 8-bit RGBA in memory, produced on first use.
 class PixelsNode final : public RenderNode {
  public:
-  PixelsNode(Rect extentRect, bool opaque, std::function<std::vector<uint8_t>()> produce, ShrunkDecoder produceShrunk)
+  PixelsNode(Rect extentRect, bool opaque, std::function<PixelBuffer()> produce, ShrunkDecoder produceShrunk)
       : RenderNode(extentRect),
         opaque_(opaque),
         produce_(std::move(produce)),
@@ -36,7 +36,7 @@ class PixelsNode final : public RenderNode {
     std::fill_n(rgba, area.pixelCount() * kChannels, 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
     if (inside.isEmpty()) return;
-    const std::vector<uint8_t>& pixels = this->pixels();
+    const PixelBuffer& pixels = this->pixels();
     const PixelArea all = PixelArea::of(extent);
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
       const uint8_t* from = pixels.data() + (bufferRow(all, row) * all.width + (inside.x - all.x)) * kChannels;
@@ -57,7 +57,7 @@ class PixelsNode final : public RenderNode {
  private:
   // Produced once; a failure is kept and met again by every later use, so
   // the first error's message is the one reported.
-  const std::vector<uint8_t>& pixels() const {
+  const PixelBuffer& pixels() const {
     std::call_once(once_, [this] {
       try {
         pixels_ = produce_();
@@ -74,10 +74,10 @@ class PixelsNode final : public RenderNode {
   }
 
   bool opaque_;
-  std::function<std::vector<uint8_t>()> produce_;
+  std::function<PixelBuffer()> produce_;
   ShrunkDecoder produceShrunk_;
   mutable std::once_flag once_;
-  mutable std::vector<uint8_t> pixels_;
+  mutable PixelBuffer pixels_;
   mutable std::exception_ptr error_;
 };
 
@@ -133,9 +133,9 @@ class KeptNode final : public RenderNode {
   }
 
  private:
-  std::vector<uint8_t> keep(int bands) const {
+  PixelBuffer keep(int bands) const {
     const PixelArea all = PixelArea::of(extent);
-    std::vector<uint8_t> kept(static_cast<size_t>(all.pixelCount() * bands));
+    PixelBuffer kept(static_cast<size_t>(all.pixelCount() * bands));
     forStripsInParallel(all.height, [&](int64_t firstRow, int64_t rows) {
       const PixelArea strip{all.x, all.y + all.height - firstRow - rows, all.width, rows};
       std::vector<float> pixels(static_cast<size_t>(strip.pixelCount() * bands));
@@ -148,7 +148,7 @@ class KeptNode final : public RenderNode {
     return kept;
   }
 
-  void copyOut(const std::vector<uint8_t>& kept, int bands, const PixelArea& area, float* out) const {
+  void copyOut(const PixelBuffer& kept, int bands, const PixelArea& area, float* out) const {
     std::fill_n(out, area.pixelCount() * bands, 0.0f);
     const PixelArea all = PixelArea::of(extent);
     const PixelArea inside = area.intersection(all);
@@ -167,14 +167,14 @@ class KeptNode final : public RenderNode {
 
   RenderNodePtr input_;
   mutable std::once_flag rgbaOnce_, redOnce_;
-  mutable std::vector<uint8_t> rgba_, red_;
+  mutable PixelBuffer rgba_, red_;
 };
 
 }  // namespace
 
 RenderNodePtr makeClearNode(Rect extent) { return std::make_shared<ClearNode>(extent); }
 
-RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque, std::function<std::vector<uint8_t>()> decode,
+RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque, std::function<PixelBuffer()> decode,
                                      ShrunkDecoder decodeShrunk) {
   return std::make_shared<PixelsNode>(extent, opaque, std::move(decode), std::move(decodeShrunk));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "imaging/pixel_buffer.h"
 #include "imaging/render_node.h"
 
 namespace cameo {
@@ -21,7 +22,7 @@ RenderNodePtr makeClearNode(Rect extent);
 // when given, answers renderShrunkRgb8 without a full decode.
 using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height)>;
 RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque,
-                                     std::function<std::vector<uint8_t>()> decode, ShrunkDecoder decodeShrunk = {});
+                                     std::function<PixelBuffer()> decode, ShrunkDecoder decodeShrunk = {});
 
 // One byte per pixel, grey and opaque, row 0 at the top; extent
 // (0, 0, width, height).
