@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <future>
 
 #include "core/intro_error.h"
 #include "segmentation/coverage.h"
@@ -104,9 +105,18 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
                        PersonSearchReport* report) {
   PersonSearchReport scratch;
   PersonSearchReport& seen = report ? *report : scratch;
+  // Reading and building the networks costs as much as running them: the
+  // pose and segmentation networks are made on another core while this one
+  // makes the detector and decodes the guide. A failure there is met at get().
+  struct LaterNetworks {
+    PosePresence pose;
+    PersonSegmenter segmenter;
+  };
+  std::future<LaterNetworks> laterNetworks = std::async(std::launch::async, [&models] {
+    PosePresence pose = PosePresence::load(models.pose);
+    return LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)};
+  });
   PeopleDetector detector = PeopleDetector::load(models.detector);
-  PersonSegmenter segmenter = PersonSegmenter::load(models.segmenter);
-  PosePresence pose = PosePresence::load(models.pose);
 
   // One shrinking decode serves the detector, the crops and the refinement.
   const int64_t longSide = std::max(canvas.width, canvas.height);
@@ -135,13 +145,17 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     boxes.push_back(box);
     candidates.push_back({found.score, -1, Verdict::kNothing, box});
   }
+  LaterNetworks later = laterNetworks.get();
+  PosePresence& pose = later.pose;
+  PersonSegmenter& segmenter = later.segmenter;
+  const Clock::time_point verifyStart = Clock::now();
   // The pose network sees each proposal as it was trained to: a square crop
   // around one person.
   const bool anyPerson = verifyCandidates(candidates, [&](size_t i) {
     const CropTransform transform{cropAround(boxes[i], guideWidth, guideHeight), PosePresence::kInputSize};
     return pose.presence(sampleCrop(guideLevels, transform));
   });
-  seen.verifyMs = millisecondsSince(start) - seen.detectMs;
+  seen.verifyMs = millisecondsSince(verifyStart);
   std::vector<PixelBox> people;
   std::vector<float> presences;  // measured on the same crops as segmentation uses
   std::vector<bool> companions;
