@@ -14,6 +14,7 @@
 
 #include "driver/cameo_pass.h"
 #include "driver/run.h"
+#include "imaging/encoded_test_image.h"
 #include "imaging/image.h"
 #include "intake/base64.h"
 #include "intake/request.h"
@@ -34,12 +35,7 @@ std::string readFile(const fs::path& file) {
 std::string flatJpeg(int width, int height) {
   initImaging();
   vips::VImage grey = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)).linear(1, 128);
-  void* buffer = nullptr;
-  size_t size = 0;
-  grey.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buffer, &size);
-  std::string bytes(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
+  return encodedByLibvips(grey.cast(VIPS_FORMAT_UCHAR), ".jpg");
 }
 
 std::string greyCardJpeg() { return flatJpeg(480, 360); }
@@ -49,12 +45,8 @@ std::string greyCardJpeg() { return flatJpeg(480, 360); }
 std::string truncatedPng() {
   initImaging();
   vips::VImage noise = vips::VImage::gaussnoise(640, 480).cast(VIPS_FORMAT_UCHAR).bandjoin_const({0, 0});
-  void* buffer = nullptr;
-  size_t size = 0;
-  noise.write_to_buffer(".png", &buffer, &size, vips::VImage::option()->set("compression", 0));
-  std::string bytes(static_cast<char*>(buffer), size / 2);
-  g_free(buffer);
-  return bytes;
+  const std::string whole = encodedByLibvips(noise, ".png", vips::VImage::option()->set("compression", 0));
+  return whole.substr(0, whole.size() / 2);
 }
 
 class CardRunTest : public testing::Test {

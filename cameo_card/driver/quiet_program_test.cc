@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "imaging/encoded_test_image.h"
 #include "imaging/image.h"
 #include "intake/base64.h"
 
@@ -37,15 +38,6 @@ std::string readFile(const fs::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string encoded(const VImage& image, const char* suffix, vips::VOption* options = nullptr) {
-  void* buffer = nullptr;
-  size_t size = 0;
-  image.write_to_buffer(suffix, &buffer, &size, options);
-  std::string bytes(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
 }
 
 // A dim, textured card with no person on it: enough detail for the encoders,
@@ -71,7 +63,7 @@ std::string cmykJpeg(bool withRgbProfile) {
     // A copy: the profile belongs to `srgb`, which is gone before encoding.
     vips_image_set_blob_copy(cmyk.get_image(), VIPS_META_ICC_NAME, profile, length);
   }
-  return encoded(cmyk, ".jpg");
+  return encodedByLibvips(cmyk, ".jpg");
 }
 
 std::string truncated(std::string bytes, size_t keep) {
@@ -159,7 +151,7 @@ TEST_F(QuietProgramTest, ComplainingPhotographsLeaveTheStreamsEmptyAndTheRunEnds
   vips_operation_block_set("VipsForeignSaveJxl", FALSE);
   // Only the first 7 KB of a 6000 x 6000 PNG: the header promises far more.
   const std::string hugePngStart =
-      truncated(encoded(VImage::black(6000, 6000).linear(1, 90).cast(VIPS_FORMAT_UCHAR), ".png",
+      truncated(encodedByLibvips(VImage::black(6000, 6000).linear(1, 90).cast(VIPS_FORMAT_UCHAR), ".png",
                         VImage::option()->set("compression", 1)),
                 7 * 1024);
   struct Case {
@@ -167,13 +159,13 @@ TEST_F(QuietProgramTest, ComplainingPhotographsLeaveTheStreamsEmptyAndTheRunEnds
     std::string photo;
   };
   const Case cases[] = {
-      {"AVIF with an nclx colour profile", encoded(card, ".avif")},
+      {"AVIF with an nclx colour profile", encodedByLibvips(card, ".avif")},
       {"CMYK JPEG with a profile for another colour space", cmykJpeg(true)},
       {"CMYK JPEG with its own profile", cmykJpeg(false)},
-      {"truncated JPEG", truncated(encoded(card, ".jpg"), 6000)},
-      {"truncated PNG", truncated(encoded(card, ".png"), 60000)},
+      {"truncated JPEG", truncated(encodedByLibvips(card, ".jpg"), 6000)},
+      {"truncated PNG", truncated(encodedByLibvips(card, ".png"), 60000)},
       {"PNG header claiming 6000 x 6000 over 7 KB", hugePngStart},
-      {"corrupt JPEG XL", corrupted(encoded(card, ".jxl"))},
+      {"corrupt JPEG XL", corrupted(encodedByLibvips(card, ".jxl"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

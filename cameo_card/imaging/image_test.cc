@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "imaging/encoded_test_image.h"
 #include "imaging/reference_recipe.h"
 
 namespace cameo {
@@ -29,12 +30,7 @@ std::shared_ptr<const std::string> encodePng(int width, int height, const std::v
   initImaging();
   vips::VImage image = vips::VImage::new_from_memory(const_cast<uint8_t*>(rgba.data()), rgba.size(), width, height,
                                                      4, VIPS_FORMAT_UCHAR);
-  size_t size = 0;
-  void* buffer = nullptr;
-  image.write_to_buffer(".png", &buffer, &size);
-  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
+  return std::make_shared<const std::string>(encodedByLibvips(image, ".png"));
 }
 
 Image cornersImage() {
@@ -98,12 +94,7 @@ TEST(ImageDecode, CmykJpegColoursMatchAPlainConversion) {
     vips_image_set_blob_copy(foreign.get_image(), VIPS_META_ICC_NAME, profile, length);
   }
   auto jpeg = [](const vips::VImage& image) {
-    void* buffer = nullptr;
-    size_t size = 0;
-    image.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", 95));
-    auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
-    g_free(buffer);
-    return bytes;
+    return std::make_shared<const std::string>(encodedByLibvips(image, ".jpg", vips::VImage::option()->set("Q", 95)));
   };
   struct Case {
     const char* name;
@@ -137,12 +128,7 @@ TEST(ImageDecode, CmykJpegColoursMatchAPlainConversion) {
 // A 4 x 2 file saved by libvips from `image` with the saver's options.
 std::shared_ptr<const std::string> savedAs(const vips::VImage& image, const char* suffix,
                                            vips::VOption* options = nullptr) {
-  size_t size = 0;
-  void* buffer = nullptr;
-  image.write_to_buffer(suffix, &buffer, &size, options);
-  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
+  return std::make_shared<const std::string>(encodedByLibvips(image, suffix, options));
 }
 
 vips::VImage constant(std::vector<double> bands, VipsBandFormat format, VipsInterpretation interpretation) {

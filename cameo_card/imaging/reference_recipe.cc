@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/encoded_test_image.h"
+
 namespace cameo {
 
 using vips::VImage;
@@ -65,11 +67,7 @@ ReferenceRecipeInputs makeReferenceRecipeInputs(int width, int height) {
   VImage alpha = 255 - y * (170.0 / height);
   alpha = ((x > width / 2 - 2) & (x < width / 2 + 2)).ifthenelse(0, alpha);
   VImage photo = VImage::bandjoin(std::vector<VImage>{red, green, blue, alpha}).cast(VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  size_t size = 0;
-  photo.write_to_buffer(".png", &buffer, &size, VImage::option()->set("compression", 1));
-  in.photoPng = std::make_shared<const std::string>(static_cast<char*>(buffer), size);
-  g_free(buffer);
+  in.photoPng = std::make_shared<const std::string>(encodedByLibvips(photo, ".png", VImage::option()->set("compression", 1)));
 
   // A soft disc for the person.
   const int mw = maskWidth(in), mh = maskHeight(in);

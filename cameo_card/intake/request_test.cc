@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/intro_error.h"
+#include "imaging/encoded_test_image.h"
 #include "intake/base64.h"
 
 namespace cameo {
@@ -47,12 +48,7 @@ std::string repeated(const std::string& piece, int times) {
 std::string photoFile(int width, int height, const char* suffix = ".png") {
   initImaging();
   vips::VImage black = vips::VImage::black(width, height).cast(VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  size_t size = 0;
-  black.write_to_buffer(suffix, &buffer, &size);
-  std::string bytes(static_cast<const char*>(buffer), size);
-  g_free(buffer);
-  return bytes;
+  return encodedByLibvips(black, suffix);
 }
 
 // The base64 text of a black PNG, made once per size.

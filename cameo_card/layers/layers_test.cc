@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 
+#include "imaging/encoded_test_image.h"
+
 namespace cameo {
 namespace {
 
@@ -23,12 +25,7 @@ Image rampPhotograph() {
     for (int col = 0; col < kWidth; ++col)
       pixels.insert(pixels.end(), {uint8_t(col * 5), uint8_t((kHeight - 1 - row) * 10), 60, 255});
   vips::VImage image = vips::VImage::new_from_memory(pixels.data(), pixels.size(), kWidth, kHeight, 4, VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  size_t size = 0;
-  image.write_to_buffer(".png", &buffer, &size);
-  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return *Image::decode(bytes);
+  return *Image::decode(std::make_shared<const std::string>(encodedByLibvips(image, ".png")));
 }
 
 // A 4 x 2 mask: left half person, right half background.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/encoded_test_image.h"
 #include "layers/layers.h"
 #include "segmentation/foreground_estimation.h"
 #include "segmentation/mask_refinement.h"
@@ -46,12 +47,7 @@ Image syntheticPhotograph() {
     }
   vips::VImage image =
       vips::VImage::new_from_memory(pixels.data(), pixels.size(), kCanvasWidth, kCanvasHeight, 4, VIPS_FORMAT_UCHAR);
-  void* buffer = nullptr;
-  size_t size = 0;
-  image.write_to_buffer(".png", &buffer, &size);
-  auto bytes = std::make_shared<std::string>(static_cast<char*>(buffer), size);
-  g_free(buffer);
-  return *Image::decode(bytes);
+  return *Image::decode(std::make_shared<const std::string>(encodedByLibvips(image, ".png")));
 }
 
 // Coarse probabilities at 100 x 75: the edge pushed 10 canvas pixels out over
