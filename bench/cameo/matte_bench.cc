@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   }
   const double width = photo->extent().width, height = photo->extent().height;
   const int64_t longSide = int64_t(std::max(width, height));
-  const double shrink = double(cameo::refinedGuideLongSide(longSide)) / double(longSide);
+  const double shrink =
+      double(cameo::refinedGuideLongSide(longSide, int64_t(std::min(width, height)))) / double(longSide);
   const int guideWidth = int(std::lround(width * shrink)), guideHeight = int(std::lround(height * shrink));
   // The guide's decode, at this size and at half of it, once each: a decode
   // of a fresh image measures what a run pays.

@@ -17,8 +17,6 @@
 #include "imaging/encoded_test_image.h"
 #include "imaging/image.h"
 #include "intake/base64.h"
-#include "intake/request.h"
-#include "layers/layers.h"
 
 namespace cameo {
 namespace {
@@ -119,26 +117,33 @@ TEST_F(CardRunTest, PortraitMakesFourLayersOfThePhotographsSize) {
   EXPECT_EQ(preview.extract_band(3).min(), 255);
 }
 
-// Panoramas the intake accepts but a drawing surface could not hold whole
-// (over 32767 px a side): the real intake on a flat photograph, a person
-// layer from a plain half mask, then the compositing phase as a run does it.
-// A whole run cannot get this far on such a strip: the detector sees the
-// whole photograph at 416 px, where a person is a few pixels tall.
-TEST_F(CardRunTest, PanoramasGetAllFourImages) {
+// The sample portrait scaled to span a panorama's short side and set a third
+// of the way along it, on a plain wall; returns the JPEG and where the
+// portrait's face is.
+std::pair<std::string, std::pair<int, int>> portraitInPanorama(int width, int height) {
+  initImaging();
+  vips::VImage portrait = vips::VImage::new_from_file(CAMEO_SAMPLE_PORTRAIT);
+  const bool wide = width >= height;
+  portrait = portrait.resize(wide ? double(height) / portrait.height() : double(width) / portrait.width());
+  const int left = wide ? width / 3 : 0, top = wide ? 0 : height / 3;
+  vips::VImage strip = portrait.embed(left, top, width, height,
+                                      vips::VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set(
+                                          "background", std::vector<double>{96, 112, 140}));
+  const std::pair<int, int> face{left + portrait.width() / 2, top + portrait.height() / 3};
+  return {encodedByLibvips(strip, ".jpg"), face};
+}
+
+// Panoramas the intake accepts, longer than a drawing surface can be (over
+// 32767 px a side): the person is found in a strip where, shrunk whole to
+// the detector's input, they would be a few pixels tall, and the title is
+// drawn where its ink is.
+TEST_F(CardRunTest, PanoramasOfAPersonGetAllFourImages) {
   for (auto [width, height] : {std::pair{40000, 900}, std::pair{320, 33000}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);
-    writeRequest(flatJpeg(width, height), "Grace Hopper", "Computer scientist");
-    const ValidatedRequest request = readRequest(job_);
-    ASSERT_EQ(request.canvas.width, width);
-    ASSERT_EQ(request.canvas.height, height);
-    const uint8_t half[] = {255, 0};
-    const Image mask = Image::fromMask(half, 2, 1, 2)
-                           .transformed(AffineTransform::scale(width / 2.0, height), EdgeMode::kClamp);
-    const Image person = personLayer(request.photograph, mask, nullptr, request.canvas);
-    const Image background = backgroundLayer(request.photograph, request.canvas).keptAfterFirstRender();
-    const fs::path folder = root_ / (std::to_string(width) + "x" + std::to_string(height));
-    fs::create_directories(folder);
-    writeCardImages(person, background, request.canvas, request.title, request.subtitle, folder);
+    const auto [photo, face] = portraitInPanorama(width, height);
+    writeRequest(photo, "Grace Hopper", "Computer scientist");
+    ASSERT_EQ(run(), 0) << readFile(job_ / "result.json");
+    const fs::path folder = document("result.json")["folder"].get<std::string>();
 
     for (const char* layer : {"background", "person", "title", "preview"}) {
       SCOPED_TRACE(layer);
@@ -147,6 +152,11 @@ TEST_F(CardRunTest, PanoramasGetAllFourImages) {
       EXPECT_EQ(image.height(), height);
       EXPECT_EQ(image.bands(), 4);
     }
+    // The person is cut out of the strip, and nothing at its far ends.
+    vips::VImage person = vips::VImage::new_from_file((folder / "person.png").c_str());
+    EXPECT_GT(person.getpoint(face.first, face.second)[3], 200);
+    EXPECT_EQ(person.getpoint(width - 1, height - 1)[3], 0);
+    EXPECT_EQ(person.getpoint(0, 0)[3], 0);
     // The title is lettered near the bottom-left corner, and shows in the preview.
     vips::VImage title = vips::VImage::new_from_file((folder / "title.png").c_str());
     int x = 0, y = 0;
@@ -155,6 +165,7 @@ TEST_F(CardRunTest, PanoramasGetAllFourImages) {
     EXPECT_GT(y, height / 2);
     vips::VImage preview = vips::VImage::new_from_file((folder / "preview.png").c_str());
     EXPECT_EQ(preview.getpoint(x, y), title.getpoint(x, y));
+    fs::remove_all(folder);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "segmentation/people_detector.h"
 #include "segmentation/person_segmenter.h"
 #include "segmentation/pose_presence.h"
+#include "person/detection_windows.h"
 #include "person/verification.h"
 
 namespace cameo {
@@ -90,15 +91,6 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
   return groups;
 }
 
-// The photograph shrunk so that its long side is `longSide` (never enlarged).
-RgbImage shrunk(const RgbImage& image, double longSide) {
-  const double scale = std::min(1.0, longSide / double(std::max(image.width, image.height)));
-  const int width = std::max(1, int(std::lround(double(image.width) * scale)));
-  const int height = std::max(1, int(std::lround(double(image.height) * scale)));
-  if (width == image.width && height == image.height) return image;
-  return {width, height, resampleRgb8(image.pixels.data(), int(image.width), int(image.height), width, height)};
-}
-
 }  // namespace
 
 PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
@@ -120,7 +112,8 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
 
   // One shrinking decode serves the detector, the crops and the refinement.
   const int64_t longSide = std::max(canvas.width, canvas.height);
-  const double shrink = double(refinedGuideLongSide(longSide)) / double(longSide);
+  const double shrink =
+      double(refinedGuideLongSide(longSide, std::min(canvas.width, canvas.height))) / double(longSide);
   const int guideWidth = std::max(1, int(std::lround(double(canvas.width) * shrink)));
   const int guideHeight = std::max(1, int(std::lround(double(canvas.height) * shrink)));
   RgbImage guide{guideWidth, guideHeight, photograph.renderRgb8(guideWidth, guideHeight)};
@@ -131,19 +124,16 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   // Propose and verify.
   const double cpuStart = processCpuMs();
   Clock::time_point start = Clock::now();
-  const RgbImage detectorInput = shrunk(guide, PeopleDetector::kInputSize);
-  const PeopleDetections detections = detector.detect(detectorInput, kProposalScore);
+  const ProposedPeople detections = detectPeople(detector, guide, kProposalScore);
   seen.detectMs = millisecondsSince(start);
   seen.bestPersonScore = detections.bestPersonScore;
   seen.bestOtherScore = detections.bestOtherScore;
-  const double toGuide = double(guideWidth) / double(detectorInput.width);
   std::vector<PixelBox> boxes;
   std::vector<Candidate> candidates;
-  for (const PersonBox& found : detections.people) {
-    const PixelBox box{found.x0 * toGuide, found.y0 * toGuide, found.x1 * toGuide, found.y1 * toGuide};
-    if (box.width() <= 0 || box.height() <= 0) continue;
-    boxes.push_back(box);
-    candidates.push_back({found.score, -1, Verdict::kNothing, box});
+  for (const ProposedPerson& found : detections.people) {
+    if (found.box.width() <= 0 || found.box.height() <= 0) continue;
+    boxes.push_back(found.box);
+    candidates.push_back({found.score, -1, Verdict::kNothing, found.box});
   }
   LaterNetworks later = laterNetworks.get();
   PosePresence& pose = later.pose;

@@ -39,7 +39,7 @@ RgbImage estimateForeground(const RgbImage& photograph, const PersonMask& alpha)
   auto alphaAt = [&](int64_t x, int64_t y) { return alpha.bytes[size_t(y * alpha.bytesPerRow + x)]; };
 
   // Wide round: means of the colours weighted by alpha and by 1 - alpha.
-  const int64_t cellSize = std::max<int64_t>(1, (std::max(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
+  const int64_t cellSize = std::max<int64_t>(1, (matte::scaleLength(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
   const matte::PersonAndBackgroundMeans means =
       matte::localColourMeans(photograph, cellSize, kWideRadius, [&](int64_t y, float* person, float* background) {
         for (int64_t x = 0; x < width; ++x) {

@@ -63,7 +63,7 @@ Plane product(const Plane& a, const Plane& b) {
 // locally p ~ a . I + b. Returns planes a0 a1 a2 b.
 std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbImage& guide) {
   const int64_t width = guide.width, height = guide.height;
-  const double shrink = std::max(1.0, double(std::max(width, height)) / double(kWorkingLongSide));
+  const double shrink = std::max(1.0, double(matte::scaleLength(width, height)) / double(kWorkingLongSide));
   const int64_t workWidth = std::max<int64_t>(1, std::lround(double(width) / shrink));
   const int64_t workHeight = std::max<int64_t>(1, std::lround(double(height) / shrink));
 
@@ -141,7 +141,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
   // and each uncertain pixel's place on the line between them. A band of
   // flat wall the network half believes in is the wall's colour, so it
   // becomes background; a strand of hair is the hair's colour.
-  const int64_t cellSize = std::max<int64_t>(1, (std::max(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
+  const int64_t cellSize = std::max<int64_t>(1, (matte::scaleLength(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
   const matte::PersonAndBackgroundMeans means =
       matte::localColourMeans(guide, cellSize, kColourRadius, [&](int64_t y, float* person, float* background) {
         matte::sampleRow(coarse, coarseColumns, coarseRows, y, person);

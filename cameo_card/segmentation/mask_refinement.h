@@ -25,15 +25,28 @@ constexpr int64_t kWorkingLongSide = 256;
 // fine enough for hair on a large photograph, and cheap enough.
 constexpr int64_t kRefinedLongSide = 2048;
 
-// The guide's long side for a photograph's: the photograph's own up to
+// A panorama halved as far as its long side asks would leave a person a
+// few pixels tall: halving stops before the short side drops under
+// kGuideShortSideFloor, as long as the guide holds no more than
+// kMaxGuidePixels (a quarter of the largest canvas, so a single halving
+// always brings it there).
+constexpr int64_t kGuideShortSideFloor = 256;
+constexpr int64_t kMaxGuidePixels = 9'000'000;
+
+// The guide's long side for a photograph's sides: the photograph's own up to
 // kRefinedLongSide, else the photograph halved until it fits (so between
-// half and all of kRefinedLongSide). JPEG decoding shrinks by powers of two
-// for free; the lanczos reduction to any other size costs more than the
-// refinement itself on a 36-megapixel photograph.
-constexpr int64_t refinedGuideLongSide(int64_t photographLongSide) {
-  int64_t side = photographLongSide;
-  while (side > kRefinedLongSide) side = (side + 1) / 2;
-  return side;
+// half and all of kRefinedLongSide), or until a panorama's short side would
+// get too short. JPEG decoding shrinks by powers of two for free; the lanczos
+// reduction to any other size costs more than the refinement itself on a
+// 36-megapixel photograph.
+constexpr int64_t refinedGuideLongSide(int64_t longSide, int64_t shortSide) {
+  while (longSide > kRefinedLongSide) {
+    const int64_t halvedShort = (shortSide + 1) / 2;
+    if (halvedShort < kGuideShortSideFloor && longSide * shortSide <= kMaxGuidePixels) break;
+    longSide = (longSide + 1) / 2;
+    shortSide = halvedShort;
+  }
+  return longSide;
 }
 
 // lowRes: any size, bytesPerRow honoured. guide: the photograph resampled,

@@ -22,6 +22,17 @@ struct Plane {
   float at(int64_t x, int64_t y) const { return values[size_t(y * width + x)]; }
 };
 
+// The length that neighbourhoods (filter windows, colour cells) are sized
+// against: the image's long side, but for a strip longer than kStripAspect
+// times its short side, that multiple of the short side, so that a person in
+// a panorama gets neighbourhoods of the size a person of that height gets in
+// a photograph of ordinary shape.
+constexpr int64_t kStripAspect = 4;
+constexpr int64_t scaleLength(int64_t width, int64_t height) {
+  const int64_t longSide = width > height ? width : height, shortSide = width > height ? height : width;
+  return longSide < kStripAspect * shortSide ? longSide : kStripAspect * shortSide;
+}
+
 // Bilinear sampling positions along one axis (half-pixel centres, clamped),
 // from a source of sourceSize samples onto targetSize samples.
 struct Taps {

@@ -1,0 +1,89 @@
+#include "person/detection_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "segmentation/mask_refinement.h"
+
+namespace cameo {
+namespace {
+
+TEST(DetectionWindows, PanoramasAreSeenInOverlappingWindowsThatCoverThemWhole) {
+  struct Case {
+    int64_t width, height;
+    size_t windows;
+  };
+  const Case cases[] = {
+      {2000, 1500, 1},  {512, 600, 1},     {2048, 512, 1},  // ordinary shapes, and just 4:1
+      {20000, 450, 15}, {160, 16500, 16},                   // panoramas' guides
+      {18'000'000, 1, 16},                                  // as long as the intake allows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const std::vector<PixelBox> windows = detectionWindows(c.width, c.height);
+    ASSERT_EQ(windows.size(), c.windows);
+    const bool wide = c.width >= c.height;
+    const double longSide = double(wide ? c.width : c.height), shortSide = double(wide ? c.height : c.width);
+    auto start = [&](const PixelBox& w) { return wide ? w.x0 : w.y0; };
+    auto end = [&](const PixelBox& w) { return wide ? w.x1 : w.y1; };
+    EXPECT_EQ(start(windows.front()), 0);
+    EXPECT_EQ(end(windows.back()), longSide);
+    for (size_t i = 0; i < windows.size(); ++i) {
+      // Whole pixels, across the whole short side.
+      EXPECT_EQ(wide ? windows[i].y1 - windows[i].y0 : windows[i].x1 - windows[i].x0, shortSide);
+      EXPECT_EQ(start(windows[i]), std::floor(start(windows[i])));
+      if (windows.size() > 1 && longSide <= double(kWindowAspect * kMaxWindows) * shortSide) {
+        EXPECT_LE(end(windows[i]) - start(windows[i]), double(kWindowAspect) * shortSide);
+      }
+      // Anyone no wider than the short side is whole in some window.
+      if (i > 0) {
+        EXPECT_GE(end(windows[i - 1]) - start(windows[i]), shortSide);
+      }
+    }
+  }
+}
+
+TEST(DetectionWindows, ACutPartGivesWayToTheWholePersonAndDuplicatesMerge) {
+  // Two windows over a 2000 x 300 strip, overlapping over [700, 1300).
+  const std::vector<PixelBox> windows = {{0, 0, 1300, 300}, {700, 0, 2000, 300}};
+  PeopleDetections left, right;
+  left.people = {{1100, 20, 1300, 290, 0.5f},  // the right window's person, cut by the left's edge
+                 {300, 10, 500, 300, 0.9f},    // someone only the left window sees
+                 {760, 30, 900, 280, 0.6f}};   // seen by both
+  left.bestPersonScore = 0.9f;
+  left.bestOtherScore = 0.2f;
+  right.people = {{1050, 25, 1250, 290, 0.8f}, {758, 30, 902, 281, 0.7f},
+                  {700, 40, 720, 120, 0.3f}};  // a hand at the right window's edge: nobody else's
+  right.bestPersonScore = 0.8f;
+  right.bestOtherScore = 0.4f;
+
+  const PeopleDetections merged = mergeWindowDetections(windows, {left, right}, 2000, 300);
+  ASSERT_EQ(merged.people.size(), 4u);
+  EXPECT_FLOAT_EQ(merged.people[0].score, 0.9f);
+  EXPECT_FLOAT_EQ(merged.people[1].score, 0.8f);  // the whole person, not the cut part
+  EXPECT_FLOAT_EQ(merged.people[1].x0, 1050);
+  EXPECT_FLOAT_EQ(merged.people[2].score, 0.7f);  // both windows' view of one person, once
+  EXPECT_FLOAT_EQ(merged.people[3].score, 0.3f);
+  EXPECT_FLOAT_EQ(merged.bestPersonScore, 0.9f);
+  EXPECT_FLOAT_EQ(merged.bestOtherScore, 0.4f);
+}
+
+TEST(RefinedGuide, PanoramasKeepAShortSideAPersonCanBeFoundOn) {
+  struct Case {
+    int64_t longSide, shortSide, guideLongSide;
+  };
+  const Case cases[] = {
+      {512, 384, 512},            {4000, 3000, 2000},  {7000, 5143, 1750},  // as ever
+      {6000, 1500, 1500},         {2100, 300, 2100},                        // a short side already under the floor
+      {40000, 900, 20000},        {33000, 320, 16500},                      // the short side kept from shrinking away
+      {18'000'000, 2, 9'000'000},                                           // the pixel bound
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.longSide << "x" << c.shortSide);
+    EXPECT_EQ(refinedGuideLongSide(c.longSide, c.shortSide), c.guideLongSide);
+  }
+}
+
+}  // namespace
+}  // namespace cameo
