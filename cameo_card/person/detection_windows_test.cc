@@ -16,7 +16,7 @@ TEST(DetectionWindows, PanoramasAreSeenInOverlappingWindowsThatCoverThemWhole) {
   };
   const Case cases[] = {
       {2000, 1500, 1},  {512, 600, 1},     {2048, 512, 1},  // ordinary shapes, and just 4:1
-      {20000, 450, 15}, {160, 16500, 16},                   // panoramas' guides
+      {10000, 225, 15}, {160, 16500, 16},                   // panoramas' guides
       {18'000'000, 1, 16},                                  // as long as the intake allows
   };
   for (const Case& c : cases) {
@@ -76,8 +76,8 @@ TEST(RefinedGuide, PanoramasKeepAShortSideAPersonCanBeFoundOn) {
   const Case cases[] = {
       {512, 384, 512},            {4000, 3000, 2000},  {7000, 5143, 1750},  // as ever
       {6000, 1500, 1500},         {2100, 300, 2100},                        // a short side already under the floor
-      {40000, 900, 20000},        {33000, 320, 16500},                      // the short side kept from shrinking away
-      {18'000'000, 2, 9'000'000},                                           // the pixel bound
+      {40000, 900, 10000},        {33000, 320, 16500},                      // the short side kept from shrinking away
+      {18'000'000, 2, 2'250'000},                                           // the pixel bound
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.longSide << "x" << c.shortSide);

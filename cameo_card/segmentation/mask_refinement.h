@@ -27,11 +27,11 @@ constexpr int64_t kRefinedLongSide = 2048;
 
 // A panorama halved as far as its long side asks would leave a person a
 // few pixels tall: halving stops before the short side drops under
-// kGuideShortSideFloor, as long as the guide holds no more than
-// kMaxGuidePixels (a quarter of the largest canvas, so a single halving
-// always brings it there).
+// kGuideShortSideFloor, as long as the guide holds no more pixels than the
+// square guide of an ordinary photograph (kMaxGuidePixels), which bounds
+// what the refinement costs in time and memory.
 constexpr int64_t kGuideShortSideFloor = 256;
-constexpr int64_t kMaxGuidePixels = 9'000'000;
+constexpr int64_t kMaxGuidePixels = kRefinedLongSide * kRefinedLongSide;
 
 // The guide's long side for a photograph's sides: the photograph's own up to
 // kRefinedLongSide, else the photograph halved until it fits (so between
