@@ -36,7 +36,9 @@ struct Value {
   Kind kind = Kind::Ints;
   std::vector<int64_t> shape;  // as the graph sees it
   std::vector<int64_t> ints;
-  std::vector<float> floats;
+  // Shared, not copied: a weight passes through several Values on its way
+  // into the graph, and the detector's weights come to some 15 MB.
+  std::shared_ptr<const std::vector<float>> floats;
   // Activation (and the source of Padded / HeadPart): the stored tensor and,
   // for each of the graph's axes, the stored axis it is.
   int32_t tensor = -1;
@@ -137,7 +139,11 @@ class Lowering {
           fail("names a weight file \"" + path + "\" outside its folder");
         }
         std::vector<uint8_t> part = weightFile_(path);
-        bytes.insert(bytes.end(), part.begin(), part.end());
+        if (bytes.empty()) {
+          bytes = std::move(part);
+        } else {
+          bytes.insert(bytes.end(), part.begin(), part.end());
+        }
         files += (files.empty() ? "" : "+") + path;
       }
       size_t offset = 0;
@@ -205,22 +211,24 @@ class Lowering {
       }
     } else if (dtype == "float32") {
       value.kind = Value::Kind::Floats;
-      value.floats.resize(count);
-      for (size_t i = 0; i < count; ++i) {
-        float v;
-        if (stored == "float32") {
-          std::memcpy(&v, data + 4 * i, 4);
-        } else if (stored == "float16") {
-          uint16_t h;
-          std::memcpy(&h, data + 2 * i, 2);
-          v = halfToFloat(h);
-        } else {
-          uint32_t q = stored == "uint8" ? data[i] : uint32_t(data[2 * i] | (data[2 * i + 1] << 8));
-          v = float(double(q) * scale + minimum);
+      std::vector<float> floats(count);
+      auto fill = [&](auto decode) {
+        for (size_t i = 0; i < count; ++i) {
+          const float v = decode(i);
+          if (std::isnan(v)) fail("has a weight \"" + name + "\" that is not a number");
+          floats[i] = v;
         }
-        if (std::isnan(v)) fail("has a weight \"" + name + "\" that is not a number");
-        value.floats[i] = v;
+      };
+      if (stored == "float32") {
+        fill([&](size_t i) { float v; std::memcpy(&v, data + 4 * i, 4); return v; });
+      } else if (stored == "float16") {
+        fill([&](size_t i) { uint16_t h; std::memcpy(&h, data + 2 * i, 2); return halfToFloat(h); });
+      } else if (stored == "uint8") {
+        fill([&](size_t i) { return float(double(data[i]) * scale + minimum); });
+      } else {
+        fill([&](size_t i) { return float(double(uint32_t(data[2 * i] | (data[2 * i + 1] << 8))) * scale + minimum); });
       }
+      value.floats = std::make_shared<const std::vector<float>>(std::move(floats));
     } else {
       fail("has weight \"" + name + "\" of unsupported type " + dtype);
     }
@@ -498,8 +506,8 @@ class Lowering {
     }
     float fill = 0;
     if (in.size() == 3) {
-      if (in[2].kind != Value::Kind::Floats || in[2].floats.size() != 1) fail("has \"" + name + "\" with a bad fill");
-      fill = in[2].floats[0];
+      if (in[2].kind != Value::Kind::Floats || in[2].floats->size() != 1) fail("has \"" + name + "\" with a bad fill");
+      fill = (*in[2].floats)[0];
     }
     v.kind = Value::Kind::Padded;
     v.padValue = fill;
@@ -528,13 +536,14 @@ class Lowering {
     auto [outH, outW] = windowOutput(node, name, window, input);
 
     // [KH,KW,I,O] as stored here; the engine wants [O,KH,KW,I].
-    std::vector<float> weights(filter.floats.size());
+    const std::vector<float>& stored = *filter.floats;
+    std::vector<float> weights(stored.size());
     for (int64_t y = 0; y < kh; ++y)
       for (int64_t x = 0; x < kw; ++x)
         for (int64_t i = 0; i < channels; ++i)
           for (int64_t o = 0; o < outChannels; ++o)
             weights[size_t(((o * kh + y) * kw + x) * channels + i)] =
-                filter.floats[size_t(((y * kw + x) * channels + i) * outChannels + o)];
+                stored[size_t(((y * kw + x) * channels + i) * outChannels + o)];
     Operation operation;
     operation.kind = OpKind::Conv2d;
     operation.inputs = {input.tensor, addConstant(name + "/filter", {outChannels, kh, kw, channels}, std::move(weights)),
@@ -593,7 +602,7 @@ class Lowering {
         Operation& conv = graph_.operations[size_t(data.biasOf)];
         TensorInfo& bias = graph_.tensors[size_t(conv.inputs[2])];
         if (constant.shape != bias.shape) fail("adds a bias of shape " + describeShape(constant.shape) + " at \"" + name + "\"");
-        bias.constant = constant.floats;
+        bias.constant = *constant.floats;
         Value out = data;
         out.biasOf = -1;
         return out;
