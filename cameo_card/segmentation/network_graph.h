@@ -77,6 +77,9 @@ struct NetworkGraph {
   std::vector<Operation> operations;
   int32_t inputTensor = -1;
   int32_t outputTensor = -1;
+  // Further outputs computed by the same run, for a many-output network read
+  // for several of its heads at once (they share the work before them).
+  std::vector<int32_t> moreOutputTensors;
 };
 
 }  // namespace cameo

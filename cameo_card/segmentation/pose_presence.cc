@@ -26,17 +26,11 @@ void checkCrop(const RgbImage& crop) {
   }
 }
 
-void runOn(XnnpackNetwork& network, const RgbImage& crop) {
-  checkCrop(crop);
-  std::span<float> input = network.input();
-  std::transform(crop.pixels.begin(), crop.pixels.end(), input.begin(), [](uint8_t value) { return float(value) * kInputScale; });
-  network.run();
-}
-
 }  // namespace
 
 PosePresence PosePresence::load(const std::filesystem::path& modelFile) {
-  NetworkGraph graph = readTfliteModel(modelFile, kPresenceOutput);
+  const size_t outputs[] = {kPresenceOutput, kSegmentationOutput};
+  NetworkGraph graph = readTfliteModel(modelFile, outputs);
   const std::vector<int64_t> expectedInput{1, kInputSize, kInputSize, kColourChannels};
   const auto& inputShape = graph.tensors[size_t(graph.inputTensor)].shape;
   if (inputShape != expectedInput || graph.tensors[size_t(graph.outputTensor)].elementCount() != 1) {
@@ -48,27 +42,33 @@ PosePresence PosePresence::load(const std::filesystem::path& modelFile) {
   for (const Operation& operation : graph.operations)
     if (operation.kind == OpKind::Logistic) logistic = true;
   if (!logistic) throw SegmentationError("model file " + modelFile.string() + " gives no probability for its presence output");
-  NetworkGraph segmentation = readTfliteModel(modelFile, kSegmentationOutput);
   const std::vector<int64_t> expectedMask{1, kInputSize, kInputSize, 1};
-  if (segmentation.tensors[size_t(segmentation.outputTensor)].shape != expectedMask) {
+  if (graph.tensors[size_t(graph.moreOutputTensors[0])].shape != expectedMask) {
     throw SegmentationError("model file " + modelFile.string() + " gives no 256 x 256 segmentation as its third output");
   }
-  return PosePresence(XnnpackNetwork::build(std::move(graph), modelFile.string()),
-                      XnnpackNetwork::build(std::move(segmentation), modelFile.string()));
+  return PosePresence(XnnpackNetwork::build(std::move(graph), modelFile.string()));
 }
 
-float PosePresence::presence(const RgbImage& crop) {
-  runOn(presence_, crop);
-  return std::clamp(presence_.output()[0], 0.0f, 1.0f);
-}
-
-PersonMask PosePresence::segment(const RgbImage& crop) {
-  runOn(segmentation_, crop);
-  std::span<const float> logits = segmentation_.output();
-  PersonMask mask{kInputSize, kInputSize, kInputSize, std::vector<uint8_t>(logits.size())};
-  std::transform(logits.begin(), logits.end(), mask.bytes.begin(),
+const PosePresence::Reading& PosePresence::read(const RgbImage& crop) {
+  checkCrop(crop);
+  for (const Reading& reading : readings_)
+    if (reading.crop == crop.pixels) return reading;
+  std::span<float> input = network_.input();
+  std::transform(crop.pixels.begin(), crop.pixels.end(), input.begin(), [](uint8_t value) { return float(value) * kInputScale; });
+  network_.run();
+  if (readings_.size() == kKeptReadings) readings_.pop_front();
+  Reading& reading = readings_.emplace_back();
+  reading.crop = crop.pixels;
+  reading.presence = std::clamp(network_.output(0)[0], 0.0f, 1.0f);
+  std::span<const float> logits = network_.output(1);
+  reading.mask = PersonMask{kInputSize, kInputSize, kInputSize, std::vector<uint8_t>(logits.size())};
+  std::transform(logits.begin(), logits.end(), reading.mask.bytes.begin(),
                  [](float logit) { return uint8_t(std::lround(255.0f / (1.0f + std::exp(-logit)))); });
-  return mask;
+  return reading;
 }
+
+float PosePresence::presence(const RgbImage& crop) { return read(crop).presence; }
+
+PersonMask PosePresence::segment(const RgbImage& crop) { return read(crop).mask; }
 
 }  // namespace cameo

@@ -2,9 +2,9 @@
 // body pose is in a crop. The network was trained on crops around one
 // person; on an animal, a statue or a thing it answers low, where a general
 // object detector can still take it for a person. load() reads the model
-// file and compiles the part of the network behind its presence output and
-// the part behind its segmentation output; presence() and segment() run
-// them on one 256 x 256 RGB crop.
+// file once and compiles the part of the network behind its presence output
+// and its segmentation output as one network; presence() and segment() run
+// it on one 256 x 256 RGB crop.
 //
 // The segmentation is of the one person whose pose the network follows, so
 // unlike a general person segmenter it leaves out a table under a player's
@@ -14,6 +14,7 @@
 // presence.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 
 #include "segmentation/person_mask.h"
@@ -39,11 +40,21 @@ class PosePresence {
   PersonMask segment(const RgbImage& crop);
 
  private:
-  PosePresence(XnnpackNetwork presence, XnnpackNetwork segmentation)
-      : presence_(std::move(presence)), segmentation_(std::move(segmentation)) {}
+  // One run's answers. A search asks for a crop's presence first and, for a
+  // lone person, its mask later: the answers of recent crops are kept so that
+  // the second question costs no run.
+  struct Reading {
+    std::vector<uint8_t> crop;
+    float presence = 0;
+    PersonMask mask;
+  };
+  static constexpr size_t kKeptReadings = 16;
 
-  XnnpackNetwork presence_;
-  XnnpackNetwork segmentation_;
+  explicit PosePresence(XnnpackNetwork network) : network_(std::move(network)) {}
+  const Reading& read(const RgbImage& crop);
+
+  XnnpackNetwork network_;  // output 0 the presence, output 1 the segmentation logits
+  std::deque<Reading> readings_;  // newest last
 };
 
 }  // namespace cameo

@@ -67,6 +67,41 @@ TEST(PosePresence, SegmentationMatchesThePlainEvaluator) {
   EXPECT_LT(worst, 1e-2) << "largest logit " << largest;
 }
 
+// The presence and segmentation read as one network, sharing the backbone,
+// give the very bits of each read alone; and an answer kept from an earlier
+// crop is that crop's, whichever order the questions come in.
+TEST(PosePresence, OneNetworkForBothOutputsMatchesEachAlone) {
+  constexpr size_t kSegmentationOutput = 2;
+  const size_t both[] = {kPresenceOutput, kSegmentationOutput};
+  NetworkGraph joint = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, both);
+  ASSERT_EQ(joint.moreOutputTensors.size(), 1u);
+  XnnpackNetwork jointNetwork = XnnpackNetwork::build(std::move(joint), "pose");
+  XnnpackNetwork presenceNetwork = XnnpackNetwork::build(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kPresenceOutput), "pose");
+  XnnpackNetwork maskNetwork = XnnpackNetwork::build(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kSegmentationOutput), "pose");
+  const RgbImage portrait = testing::portrait256();
+  const RgbImage grey = testing::uniformImage(PosePresence::kInputSize, PosePresence::kInputSize, 128);
+  for (const RgbImage* image : {&portrait, &grey}) {
+    const std::vector<float> input = scaled(*image);
+    for (XnnpackNetwork* network : {&jointNetwork, &presenceNetwork, &maskNetwork}) {
+      std::copy(input.begin(), input.end(), network->input().begin());
+      network->run();
+    }
+    EXPECT_EQ(jointNetwork.output(0)[0], presenceNetwork.output()[0]);
+    ASSERT_EQ(jointNetwork.output(1).size(), maskNetwork.output().size());
+    EXPECT_TRUE(std::equal(maskNetwork.output().begin(), maskNetwork.output().end(), jointNetwork.output(1).begin()));
+  }
+  // Through PosePresence: answers for a crop asked about after others, and
+  // in either order, are those of a fresh reader asked about it alone.
+  PosePresence alone = PosePresence::load(CAMEO_TEST_POSE_MODEL_PATH);
+  const float portraitPresence = alone.presence(portrait);
+  PosePresence later = PosePresence::load(CAMEO_TEST_POSE_MODEL_PATH);
+  const std::vector<uint8_t> portraitMask = later.segment(portrait).bytes;
+  later.presence(grey);
+  EXPECT_EQ(later.presence(portrait), portraitPresence);
+  EXPECT_EQ(alone.segment(portrait).bytes, portraitMask);
+  EXPECT_NE(later.segment(grey).bytes, portraitMask);
+}
+
 TEST(PosePresence, HighOnAPortraitLowOnAnEmptyCard) {
   PosePresence pose = PosePresence::load(CAMEO_TEST_POSE_MODEL_PATH);
   EXPECT_GT(pose.presence(testing::portrait256()), 0.6f);

@@ -115,6 +115,7 @@ class GraphBuilder {
     halfConstant_.assign(stored_.size(), false);
     padded_.resize(stored_.size());
     intConstant_.assign(stored_.size(), false);
+    dequantizedInto_.assign(stored_.size(), -1);
     for (size_t i = 0; i < stored_.size(); ++i) {
       TensorInfo& tensor = graph_.tensors[i];
       tensor.name = stored_[i].name;
@@ -172,13 +173,19 @@ class GraphBuilder {
     graph_.operations.push_back(std::move(operation));
   }
 
-  NetworkGraph finish(int32_t outputIndex) {
-    if (!defined_[size_t(outputIndex)] || graph_.tensors[size_t(outputIndex)].isConstant ||
-        padded_[size_t(outputIndex)]) {
-      throw ModelFault("graph output " + tensorName(outputIndex) + " is not computed by any operator");
+  NetworkGraph finish(int32_t outputIndex, std::vector<int32_t> moreOutputs) {
+    for (size_t i = 0; i <= moreOutputs.size(); ++i) {
+      const int32_t index = i == 0 ? outputIndex : moreOutputs[i - 1];
+      if (!defined_[size_t(index)] || graph_.tensors[size_t(index)].isConstant || padded_[size_t(index)]) {
+        throw ModelFault("graph output " + tensorName(index) + " is not computed by any operator");
+      }
+      if (i > 0 && (index == outputIndex || std::count(moreOutputs.begin(), moreOutputs.begin() + std::ptrdiff_t(i - 1), index))) {
+        throw ModelFault("graph output " + tensorName(index) + " is asked for twice");
+      }
     }
     graph_.outputTensor = outputIndex;
-    keepOnlyWhatTheOutputNeeds();
+    graph_.moreOutputTensors = std::move(moreOutputs);
+    keepOnlyWhatTheOutputsNeed();
     int64_t computedElements = 0;
     for (const Operation& operation : graph_.operations) computedElements += graph_.tensors[size_t(operation.output)].elementCount();
     if (computedElements > kMaxComputedElements) throw ModelFault("the network's intermediate tensors are too large");
@@ -323,7 +330,15 @@ class GraphBuilder {
     requireFloatActivation(output_, "output");
     if (shapeOf(output_) != shapeOf(source)) throw ModelFault("DEQUANTIZE changes the shape of " + tensorName(source));
     TensorInfo& target = graph_.tensors[size_t(output_)];
-    target.constant = graph_.tensors[size_t(source)].constant;
+    // Moved, not copied: a large network's weights are mostly such constants.
+    // A second DEQUANTIZE of the same source copies the first one's result.
+    int32_t& first = dequantizedInto_[size_t(source)];
+    if (first < 0) {
+      target.constant = std::move(graph_.tensors[size_t(source)].constant);
+      first = output_;
+    } else {
+      target.constant = graph_.tensors[size_t(first)].constant;
+    }
     target.isConstant = true;
     defined_[size_t(output_)] = true;
   }
@@ -487,11 +502,13 @@ class GraphBuilder {
     if (padded_[size_t(index)]) throw ModelFault("padded tensor " + tensorName(index) + " is read by other than a convolution");
   }
 
-  // Drops the operations whose results the output does not depend on (the
-  // heads of a many-output network that this program does not read).
-  void keepOnlyWhatTheOutputNeeds() {
+  // Drops the operations whose results the outputs do not depend on (the
+  // heads of a many-output network that this program does not read), and
+  // the constants only they read.
+  void keepOnlyWhatTheOutputsNeed() {
     std::vector<bool> needed(graph_.tensors.size(), false);
     needed[size_t(graph_.outputTensor)] = true;
+    for (int32_t output : graph_.moreOutputTensors) needed[size_t(output)] = true;
     std::vector<Operation> kept;
     for (auto op = graph_.operations.rbegin(); op != graph_.operations.rend(); ++op) {
       if (!needed[size_t(op->output)]) continue;
@@ -499,6 +516,8 @@ class GraphBuilder {
       kept.push_back(std::move(*op));
     }
     graph_.operations.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    for (size_t i = 0; i < needed.size(); ++i)
+      if (!needed[i]) std::vector<float>().swap(graph_.tensors[i].constant);
   }
 
   void addElementwise(Operation& operation, const Table& op, OpKind kind, uint8_t optionsType) {
@@ -555,6 +574,7 @@ class GraphBuilder {
   std::vector<OperatorCode> codes_;
   NetworkGraph graph_;
   std::vector<bool> defined_, halfConstant_, intConstant_;
+  std::vector<int32_t> dequantizedInto_;  // per half-precision source: its first DEQUANTIZE's output, or -1
   // A tensor that is another one padded with zeros, for its convolution.
   struct PaddedTensor {
     int32_t source;
@@ -566,7 +586,8 @@ class GraphBuilder {
   int32_t output_ = -1;
 };
 
-NetworkGraph buildGraph(std::span<const uint8_t> bytes, std::optional<size_t> outputPosition) {
+// No output positions: the graph must have exactly one output.
+NetworkGraph buildGraph(std::span<const uint8_t> bytes, std::span<const size_t> outputPositions) {
   constexpr size_t kIdentifierOffset = 4;
   constexpr char kIdentifier[] = "TFL3";
   if (bytes.size() < 8 || std::memcmp(bytes.data() + kIdentifierOffset, kIdentifier, 4) != 0) {
@@ -617,14 +638,17 @@ NetworkGraph buildGraph(std::span<const uint8_t> bytes, std::optional<size_t> ou
     return index;
   };
   builder.setInput(singleIndex(field::kSubgraphInputs, "input"));
-  int32_t output = -1;
-  if (!outputPosition) {
-    output = singleIndex(field::kSubgraphOutputs, "output");
+  std::vector<int32_t> chosen;
+  if (outputPositions.empty()) {
+    chosen.push_back(singleIndex(field::kSubgraphOutputs, "output"));
   } else {
     Vector outputs = subgraph.vectorField(field::kSubgraphOutputs, 4);
-    if (*outputPosition >= outputs.size()) throw ModelFault("the graph has no output " + std::to_string(*outputPosition));
-    output = outputs.int32At(uint32_t(*outputPosition));
-    if (output < 0 || size_t(output) >= builder.tensorCount()) throw ModelFault("graph output index out of range");
+    for (size_t position : outputPositions) {
+      if (position >= outputs.size()) throw ModelFault("the graph has no output " + std::to_string(position));
+      const int32_t output = outputs.int32At(uint32_t(position));
+      if (output < 0 || size_t(output) >= builder.tensorCount()) throw ModelFault("graph output index out of range");
+      chosen.push_back(output);
+    }
   }
 
   Vector operators = subgraph.vectorField(field::kSubgraphOperators, 4);
@@ -638,15 +662,23 @@ NetworkGraph buildGraph(std::span<const uint8_t> bytes, std::optional<size_t> ou
       throw FlatbufferError("operator " + std::to_string(i) + ": " + fault.what());
     }
   }
-  return builder.finish(output);
+  const int32_t output = chosen.front();
+  chosen.erase(chosen.begin());
+  return builder.finish(output, std::move(chosen));
 }
 
 }  // namespace
 
 NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
                               std::optional<size_t> outputPosition) {
+  if (!outputPosition) return parseTfliteModel(modelBytes, sourceName, std::span<const size_t>());
+  return parseTfliteModel(modelBytes, sourceName, std::span<const size_t>(&*outputPosition, 1));
+}
+
+NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
+                              std::span<const size_t> outputPositions) {
   try {
-    return buildGraph(modelBytes, outputPosition);
+    return buildGraph(modelBytes, outputPositions);
   } catch (const FlatbufferError& error) {
     throw SegmentationError("model file " + sourceName + " is truncated or corrupt: " + error.what());
   } catch (const ModelFault& error) {
@@ -655,6 +687,11 @@ NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::st
 }
 
 NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::optional<size_t> outputPosition) {
+  if (!outputPosition) return readTfliteModel(modelFile, std::span<const size_t>());
+  return readTfliteModel(modelFile, std::span<const size_t>(&*outputPosition, 1));
+}
+
+NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::span<const size_t> outputPositions) {
   const std::string name = modelFile.string();
   std::error_code error;
   uintmax_t size = std::filesystem::file_size(modelFile, error);
@@ -665,7 +702,7 @@ NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::option
   if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
     throw SegmentationError("cannot read model file " + name);
   }
-  return parseTfliteModel(bytes, name, outputPosition);
+  return parseTfliteModel(bytes, name, outputPositions);
 }
 
 }  // namespace cameo

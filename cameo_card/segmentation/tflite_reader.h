@@ -22,8 +22,15 @@ namespace cameo {
 NetworkGraph readTfliteModel(const std::filesystem::path& modelFile,
                              std::optional<size_t> outputPosition = std::nullopt);
 
+// Several outputs of a many-output graph at once: the first becomes the
+// graph's outputTensor, the others its moreOutputTensors, in this order;
+// the operations any of them depends on are kept.
+NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::span<const size_t> outputPositions);
+
 // The same on bytes already in memory; sourceName is used in messages.
 NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
                               std::optional<size_t> outputPosition = std::nullopt);
+NetworkGraph parseTfliteModel(std::span<const uint8_t> modelBytes, const std::string& sourceName,
+                              std::span<const size_t> outputPositions);
 
 }  // namespace cameo

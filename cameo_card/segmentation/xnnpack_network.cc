@@ -3,6 +3,7 @@
 #include <xnnpack.h>
 #include <pthreadpool.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "segmentation/segmentation_error.h"
@@ -10,7 +11,12 @@
 namespace cameo {
 namespace {
 
-constexpr uint32_t kInputExternalId = 0, kOutputExternalId = 1, kExternalIdCount = 2;
+// The input, then the outputs in the order XnnpackNetwork::output() numbers them.
+constexpr uint32_t kInputExternalId = 0, kFirstOutputExternalId = 1;
+
+uint32_t externalIdCount(const NetworkGraph& graph) {
+  return kFirstOutputExternalId + 1 + uint32_t(graph.moreOutputTensors.size());
+}
 // XNNPACK kernels may read (never use) up to this many bytes past an input.
 constexpr size_t kSlackFloats = (XNN_EXTRA_BYTES + sizeof(float) - 1) / sizeof(float);
 
@@ -51,7 +57,7 @@ class SubgraphBuilder {
   SubgraphBuilder(const NetworkGraph& graph, const std::string& sourceName)
       : graph_(graph), sourceName_(sourceName), valueIds_(graph.tensors.size(), XNN_INVALID_VALUE_ID) {
     xnn_subgraph_t subgraph = nullptr;
-    check(xnn_create_subgraph(kExternalIdCount, 0, &subgraph), "create the subgraph");
+    check(xnn_create_subgraph(externalIdCount(graph), 0, &subgraph), "create the subgraph");
     subgraph_.reset(subgraph);
   }
 
@@ -81,7 +87,11 @@ class SubgraphBuilder {
       externalId = kInputExternalId;
       flags = XNN_VALUE_FLAG_EXTERNAL_INPUT;
     } else if (tensorIndex == graph_.outputTensor) {
-      externalId = kOutputExternalId;
+      externalId = kFirstOutputExternalId;
+      flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
+    } else if (auto more = std::find(graph_.moreOutputTensors.begin(), graph_.moreOutputTensors.end(), tensorIndex);
+               more != graph_.moreOutputTensors.end()) {
+      externalId = kFirstOutputExternalId + 1 + uint32_t(more - graph_.moreOutputTensors.begin());
       flags = XNN_VALUE_FLAG_EXTERNAL_OUTPUT;
     }
     const void* data = tensor.isConstant ? tensor.constant.data() : nullptr;
@@ -240,9 +250,13 @@ XnnpackNetwork XnnpackNetwork::build(NetworkGraph graph, const std::string& sour
   network.sourceName_ = sourceName;
   const NetworkGraph& stored = *network.graph_;
   network.inputElements_ = size_t(stored.tensors[size_t(stored.inputTensor)].elementCount());
-  network.outputElements_ = size_t(stored.tensors[size_t(stored.outputTensor)].elementCount());
   network.input_.assign(network.inputElements_ + kSlackFloats, 0.0f);
-  network.output_.assign(network.outputElements_ + kSlackFloats, 0.0f);
+  std::vector<int32_t> outputTensors{stored.outputTensor};
+  outputTensors.insert(outputTensors.end(), stored.moreOutputTensors.begin(), stored.moreOutputTensors.end());
+  for (int32_t tensor : outputTensors) {
+    network.outputElements_.push_back(size_t(stored.tensors[size_t(tensor)].elementCount()));
+    network.outputs_.emplace_back(network.outputElements_.back() + kSlackFloats, 0.0f);
+  }
 
   std::unique_ptr<xnn_subgraph, SubgraphDeleter> subgraph = SubgraphBuilder(stored, sourceName).build();
   if (threadCount > 1) {
@@ -255,9 +269,10 @@ XnnpackNetwork XnnpackNetwork::build(NetworkGraph graph, const std::string& sour
     throw SegmentationError("XNNPACK cannot build the network of model file " + sourceName + ": " + statusName(status));
   }
   network.runtime_.reset(runtime);
-  const xnn_external_value externals[] = {{kInputExternalId, network.input_.data()},
-                                          {kOutputExternalId, network.output_.data()}};
-  status = xnn_setup_runtime(runtime, std::size(externals), externals);
+  std::vector<xnn_external_value> externals{{kInputExternalId, network.input_.data()}};
+  for (size_t i = 0; i < network.outputs_.size(); ++i)
+    externals.push_back({kFirstOutputExternalId + uint32_t(i), network.outputs_[i].data()});
+  status = xnn_setup_runtime(runtime, externals.size(), externals.data());
   if (status != xnn_status_success) {
     throw SegmentationError("XNNPACK cannot set up the network of model file " + sourceName + ": " + statusName(status));
   }

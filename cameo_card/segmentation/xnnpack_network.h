@@ -26,9 +26,10 @@ class XnnpackNetwork {
   // SegmentationError naming `sourceName` and the operation XNNPACK refused.
   static XnnpackNetwork build(NetworkGraph graph, const std::string& sourceName, size_t threadCount = kDefaultThreads);
 
-  // The graph input (NHWC float32) to fill before run(), and the output.
+  // The graph input (NHWC float32) to fill before run(), and the outputs:
+  // 0 is the graph's outputTensor, 1.. its moreOutputTensors in order.
   std::span<float> input() { return {input_.data(), inputElements_}; }
-  std::span<const float> output() const { return {output_.data(), outputElements_}; }
+  std::span<const float> output(size_t which = 0) const { return {outputs_[which].data(), outputElements_[which]}; }
   const NetworkGraph& graph() const { return *graph_; }
 
   void run();  // throws SegmentationError
@@ -41,8 +42,10 @@ class XnnpackNetwork {
 
   std::unique_ptr<NetworkGraph> graph_;  // stable address for the weights
   std::string sourceName_;
-  std::vector<float> input_, output_;    // with XNNPACK's read-ahead slack
-  size_t inputElements_ = 0, outputElements_ = 0;
+  std::vector<float> input_;  // with XNNPACK's read-ahead slack, as each output
+  std::vector<std::vector<float>> outputs_;
+  size_t inputElements_ = 0;
+  std::vector<size_t> outputElements_;
   // Declared after the buffers so the runtime goes first.
   std::unique_ptr<pthreadpool, PoolDeleter> pool_;
   std::unique_ptr<xnn_runtime, RuntimeDeleter> runtime_;
