@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     out << R"({"title":")" << (argc > 3 ? argv[3] : "Grace Hopper") << R"(","subtitle":"Computer scientist","data":")"
         << cameo::encodeBase64(photo) << R"("})";
   }
-  const cameo::CardSettings settings{[&] { return work / "home"; }, {CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL}};
+  cameo::PersonSearchReport search;
+  const cameo::CardSettings settings{[&] { return work / "home"; },
+                                     {CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL}, &search};
   const auto start = Clock::now();
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   const cameo::JobFolder job(work / "job");
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::ifstream result(work / "job" / "result.json");
+  std::printf("    search: detect %.0f ms, verify %.0f ms, segment %.0f ms, refine %.0f ms (wall); %.0f ms CPU of all threads\n",
+              search.detectMs, search.verifyMs, search.segmentMs, search.refineMs, search.searchCpuMs);
   std::printf("  ready        at %7.0f ms  status %d  peak RSS %.0f MB\n  %s\n", total, status,
               double(usage.ru_maxrss) / 1024, std::string((std::istreambuf_iterator<char>(result)), {}).c_str());
   return status;

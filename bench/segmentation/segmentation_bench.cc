@@ -7,6 +7,7 @@
 #include "segmentation/mask_refinement.h"
 #include "segmentation/model_location.h"
 #include "segmentation/person_segmenter.h"
+#include "segmentation/pose_presence.h"
 #include "segmentation/segmentation_test_support.h"
 #include "segmentation/tflite_reader.h"
 #include "segmentation/xnnpack_network.h"
@@ -41,6 +42,45 @@ void BM_NetworkThreads(benchmark::State& state) {
   for (auto _ : state) network.run();
 }
 BENCHMARK(BM_NetworkThreads)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pose network: reading its file (both parts), building it, and one
+// presence and one segmentation on a portrait.
+void BM_PoseRead(benchmark::State& state) {
+  for (auto _ : state) {
+    NetworkGraph presence = readTfliteModel(defaultPoseModelPath(), 1);
+    benchmark::DoNotOptimize(&presence);
+  }
+}
+BENCHMARK(BM_PoseRead)->Unit(benchmark::kMillisecond);
+
+void BM_PoseLoad(benchmark::State& state) {
+  for (auto _ : state) {
+    PosePresence pose = PosePresence::load(defaultPoseModelPath());
+    benchmark::DoNotOptimize(&pose);
+  }
+}
+BENCHMARK(BM_PoseLoad)->Unit(benchmark::kMillisecond);
+
+void BM_PoseLoadAndFirstRuns(benchmark::State& state) {
+  const RgbImage portrait = testing::portrait256();
+  for (auto _ : state) {
+    PosePresence pose = PosePresence::load(defaultPoseModelPath());
+    benchmark::DoNotOptimize(pose.presence(portrait));
+    if (state.range(0)) benchmark::DoNotOptimize(pose.segment(portrait).bytes.data());
+  }
+}
+BENCHMARK(BM_PoseLoadAndFirstRuns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_PosePresenceAndSegment(benchmark::State& state) {
+  PosePresence pose = PosePresence::load(defaultPoseModelPath());
+  const RgbImage portrait = testing::portrait256();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pose.presence(portrait));
+    PersonMask mask = pose.segment(portrait);
+    benchmark::DoNotOptimize(mask.bytes.data());
+  }
+}
+BENCHMARK(BM_PosePresenceAndSegment)->Unit(benchmark::kMillisecond);
 
 // Argument: the guide's long side; the guide is 4:3 landscape.
 void BM_RefineMask(benchmark::State& state) {
