@@ -20,8 +20,10 @@ namespace cameo {
 namespace {
 
 // Segmentation runs per photograph. A crowd beyond this is segmented in
-// groups of neighbours, each group on one crop.
-constexpr size_t kMaxCrops = 8;
+// groups of neighbours, each group on one crop: a group's crop is segmented
+// without the pose network's help and its small people are often lost, so
+// a dozen people each get their own.
+constexpr size_t kMaxCrops = 12;
 
 
 // A person's answer is believed inside their box grown by kKeepGrow of its
@@ -31,13 +33,24 @@ constexpr size_t kMaxCrops = 8;
 constexpr double kKeepGrow = 0.04;
 constexpr double kKeepFade = 0.08;
 
-// A companion is left out when the segmenter's mean over the band of
-// kGroundBand (of its box's longer side) beyond its kept box, where nobody
-// else stands, reaches kCrowdGround. Measured: companions in a group
-// photograph 0.06-0.15, in a night crowd 0.00-0.11, every other crop at
-// most 0.09; the crowd behind a footballer 0.65.
+// A doubtful person is one whom only one of the detector and the pose
+// network vouches for: a companion, or a person the detector scores below
+// its own threshold and the pose network confirms. The segmenter then has
+// the casting vote: it must see a figure there.
+// - Not a patch: left out when the segmenter's mean over the band of
+//   kGroundBand (of its box's longer side) beyond its kept box, where nobody
+//   else stands, reaches kCrowdGround. Measured: companions in a group
+//   photograph 0.06-0.15, in a night crowd 0.00-0.11, every other crop at
+//   most 0.09; the crowd behind a footballer 0.65.
+// - Not nothing: left out when the segmenter's mean over its box stays
+//   below kSegmenterSees. Measured: people in a group photograph 0.74-0.91,
+//   small people in a night crowd 0.26-0.76, a bystander on a beach 0.70;
+//   blurred faces in the stands behind a footballer and a flag's folds,
+//   which the pose network alone takes for bodies, 0.00; dark shapes among
+//   the night crowd the segmenter finds nothing in 0.00-0.05.
 constexpr double kGroundBand = 0.15;
 constexpr double kCrowdGround = 0.4;
+constexpr double kSegmenterSees = 0.15;
 
 using Clock = std::chrono::steady_clock;
 // CPU time of the whole process: on a shared machine the wall clock counts
@@ -57,7 +70,7 @@ struct CropGroup {
   std::vector<PixelBox> boxes;
   PixelBox around;         // the smallest box holding them all
   float presence = -1;     // a lone person's pose presence on this crop, -1 unknown
-  bool companion = false;  // a lone companion (not a person in its own right)
+  bool doubtful = false;   // a lone companion, or a person below the detector's threshold
   size_t member = 0;       // a lone person's index among the people
 };
 
@@ -70,9 +83,9 @@ double squareSide(const PixelBox& box) { return std::max(box.width(), box.height
 // One group per person while there are few; otherwise the two groups whose
 // joint window is smallest are joined until kMaxCrops remain.
 std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences,
-                                   const std::vector<bool>& companions) {
+                                   const std::vector<bool>& doubtful) {
   std::vector<CropGroup> groups;
-  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i], companions[i], i});
+  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i], doubtful[i], i});
   while (groups.size() > kMaxCrops) {
     size_t bestA = 0, bestB = 1;
     double bestSide = INFINITY;
@@ -85,7 +98,7 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
     kept.boxes.insert(kept.boxes.end(), groups[bestB].boxes.begin(), groups[bestB].boxes.end());
     kept.around = unionOf(kept.around, groups[bestB].around);
     kept.presence = -1;
-    kept.companion = false;
+    kept.doubtful = false;
     groups.erase(groups.begin() + std::ptrdiff_t(bestB));
   }
   return groups;
@@ -148,7 +161,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   seen.verifyMs = millisecondsSince(verifyStart);
   std::vector<PixelBox> people;
   std::vector<float> presences;  // measured on the same crops as segmentation uses
-  std::vector<bool> companions;
+  std::vector<bool> doubtful;
   const double guideToCanvas = double(canvas.width) / double(guideWidth);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const PixelBox& box = boxes[i];
@@ -158,7 +171,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     if (kept) {
       people.push_back(box);
       presences.push_back(candidates[i].presence);
-      companions.push_back(candidates[i].verdict == Verdict::kCompanion);
+      doubtful.push_back(candidates[i].verdict == Verdict::kCompanion || candidates[i].score < kPersonScore);
     }
   }
   if (!anyPerson) fail("PERSON_NOT_FOUND");
@@ -179,23 +192,32 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     }
     return others;
   };
-  for (CropGroup& group : groupPeople(people, presences, companions)) {
+  for (CropGroup& group : groupPeople(people, presences, doubtful)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(guideLevels, transform);
     PersonMask cropMask = segmenter.segment(crop);
+    // A doubtful person the segmenter cannot tell from what surrounds it
+    // (the crowd behind a player) is left out: its crop would be a patch.
+    // So is one it sees nothing of: the pose network's mask alone would
+    // bring a blurred face or a fold of cloth. Both are judged on the
+    // segmenter's own answer, before the pose mask is joined.
+    if (group.doubtful) {
+      if (surroundingMean(cropMask, transform, group.boxes[0], othersOf(group.member), kKeepGrow, kKeepGrow + kGroundBand,
+                          guideWidth, guideHeight) >= kCrowdGround) {
+        ++seen.crowdPatches;
+        continue;
+      }
+      if (boxMean(cropMask, transform, group.boxes[0], guideWidth, guideHeight) < kSegmenterSees) {
+        ++seen.unseen;
+        continue;
+      }
+    }
     // A lone person whose body the pose network sees: its mask of that
     // person keeps limbs the segmenter loses and drops what the segmenter
     // takes for a person around them.
     if (group.boxes.size() == 1) {
       if (group.presence < 0) group.presence = pose.presence(crop);
       if (group.presence >= kPosePresent && joinPoseMask(cropMask, pose.segment(crop), transform, group.boxes[0])) ++seen.poseMasks;
-    }
-    // A companion the segmenter cannot tell from what surrounds it (the
-    // crowd behind a player) is left out: its crop would be a patch.
-    if (group.companion && surroundingMean(cropMask, transform, group.boxes[0], othersOf(group.member), kKeepGrow,
-                                           kKeepGrow + kGroundBand, guideWidth, guideHeight) >= kCrowdGround) {
-      ++seen.crowdPatches;
-      continue;
     }
     layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
     ++seen.crops;

@@ -40,7 +40,8 @@ struct PersonSearchReport {
   float bestOtherScore = 0;         // of any other kind of thing
   int crops = 0;                    // segmentation runs
   int poseMasks = 0;                // crops whose mask the pose network's joined
-  int crowdPatches = 0;             // companions left out: no figure against their ground
+  int crowdPatches = 0;             // doubtful people left out: no figure against their ground
+  int unseen = 0;                   // doubtful people left out: the segmenter sees nothing there
   double maskShare = 0;             // of the final mask above the coverage threshold
   double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
   double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting

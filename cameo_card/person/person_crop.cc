@@ -190,6 +190,13 @@ double surroundingMean(const PersonMask& cropMask, const CropTransform& transfor
   return count > 0 ? sum / (255.0 * double(count)) : -1;
 }
 
+double boxMean(const PersonMask& cropMask, const CropTransform& transform, const PixelBox& box, int64_t imageWidth,
+               int64_t imageHeight) {
+  // The band between the box shrunk by its whole longer side (nothing) and
+  // the box itself.
+  return surroundingMean(cropMask, transform, box, {}, -1, 0, imageWidth, imageHeight);
+}
+
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep) {
   const CropWindow& window = transform.window;

@@ -131,6 +131,12 @@ double surroundingMean(const PersonMask& cropMask, const CropTransform& transfor
                        const std::vector<PixelBox>& others, double inner, double outer, int64_t imageWidth,
                        int64_t imageHeight);
 
+// The mean of a crop's mask (0..1) over `box` itself, inside the image:
+// how much of the box the crop's network takes for a person. -1 when the box
+// holds no pixel of the image.
+double boxMean(const PersonMask& cropMask, const CropTransform& transform, const PixelBox& box, int64_t imageWidth,
+               int64_t imageHeight);
+
 // Lays a crop's mask (size x size bytes, 255 = certainly person) back over
 // the image: every image pixel whose centre falls inside the window gets the
 // mask sampled bilinearly there, times keep at that centre, and the map keeps

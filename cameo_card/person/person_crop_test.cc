@@ -179,6 +179,14 @@ TEST(SurroundingMean, AveragesTheBandAroundABoxThatBelongsToNobodyElse) {
   EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {}, 0.2, 0.4, 20, 20), 0.5);
   // A band wholly outside the image, or inside others, holds nothing.
   EXPECT_DOUBLE_EQ(surroundingMean(mask, transform, box, {{0, 0, 20, 20}}, 0.2, 0.4, 20, 20), -1.0);
+
+  // The box itself: all of it, half of it, none of it a person.
+  fill(0, 0, 20, 20, 0);
+  EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 0.0);
+  fill(5, 5, 10, 15, 255);
+  EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 0.5);
+  fill(5, 5, 15, 15, 255);
+  EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 1.0);
 }
 
 // A 4 x 4 crop of an 8 x 8 image (2 image pixels per crop pixel), the

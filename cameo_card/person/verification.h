@@ -48,8 +48,11 @@ constexpr double kCoveredShare = 0.6;
 constexpr double kCoveringScale = 4.0;
 
 // Pose checks per photograph, best-scored proposals first; a crowd's tail is
-// taken on the detector's word (each check costs a network run).
-constexpr int kMaxPoseChecks = 8;
+// taken on the detector's word (each check costs a network run). A night
+// crowd holds people the pose network confirms at detector scores down to
+// 0.22, below a dozen better-scored proposals it turns down (drums, dark
+// backs).
+constexpr int kMaxPoseChecks = 24;
 
 enum class Verdict { kNothing, kCompanion, kPerson };
 

@@ -33,9 +33,10 @@ TEST(VerifyCandidates, TheDetectorDecidesWhenSureThePoseNetworkInTheMiddle) {
 }
 
 TEST(VerifyCandidates, CompanionsAloneAreNoPersonAndChecksAreBounded) {
-  // Ten middle-ground proposals, none confirmed: checked up to the budget,
-  // the rest taken as companions on the detector's word; no person.
-  std::vector<Candidate> crowd(10, Candidate{0.5f});
+  // More middle-ground proposals than the budget, none confirmed: checked
+  // up to the budget, the rest taken as companions on the detector's word;
+  // no person.
+  std::vector<Candidate> crowd(size_t(kMaxPoseChecks) + 2, Candidate{0.5f});
   int asked = 0;
   EXPECT_FALSE(verifyCandidates(crowd, [&](size_t) { return ++asked, 0.3f; }));
   EXPECT_EQ(asked, kMaxPoseChecks);
