@@ -231,6 +231,30 @@ TEST(ImageDecode, HeaderThatReadsWithPixelsThatDoNotFailsOnRender) {
   EXPECT_THROW(image->renderRgb8(16, 12), ImagingError) << "shrinking while decoding fails the same way";
 }
 
+// A small copy for analysis is made while decoding, or, once the whole
+// photograph is decoded, from its pixels: where the decoder would read the
+// file at full size anyway, both give the same bytes.
+TEST(ImageDecode, ShrunkCopyIsTheSameBeforeAndAfterTheFullDecode) {
+  initImaging();
+  auto channel = [](int seed) { return vips::VImage::gaussnoise(900, 600, vips::VImage::option()->set("mean", 100 + seed)->set("sigma", 60)); };
+  const vips::VImage photo = (channel(0).bandjoin(channel(30)).bandjoin(channel(60)) + vips::VImage::xyz(900, 600)[0] / 9)
+                                 .cast(VIPS_FORMAT_UCHAR)
+                                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const auto jpeg = savedAs(photo, ".jpg", vips::VImage::option()->set("Q", 90));
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{461, 307}, Case{300, 200}, Case{880, 590}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const std::vector<uint8_t> whileDecoding = Image::decode(jpeg)->renderRgb8(c.width, c.height);
+    std::optional<Image> decoded = Image::decode(jpeg);
+    decoded->prepareInBackground().join();
+    const std::vector<uint8_t> fromPixels = decoded->renderRgb8(c.width, c.height);
+    ASSERT_EQ(whileDecoding.size(), size_t(c.width) * c.height * 3);
+    EXPECT_TRUE(whileDecoding == fromPixels);
+  }
+}
+
 TEST(ImageDecode, RefusesWhatIsNotAPhotograph) {
   struct Case {
     const char* name;

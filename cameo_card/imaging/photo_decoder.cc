@@ -38,11 +38,35 @@ std::string vipsMessage(const VError& error) {
                      vipsMessage(error));
 }
 
+// The pixels as bytes, written straight into the vector returned: a copy
+// made by the library and copied again would touch twice the fresh memory.
 std::vector<uint8_t> toBytes(const VImage& image) {
-  size_t size = 0;
-  std::unique_ptr<void, void (*)(void*)> memory(image.write_to_memory(&size), g_free);
-  const auto* bytes = static_cast<const uint8_t*>(memory.get());
-  return std::vector<uint8_t>(bytes, bytes + size);
+  const VImage bytesImage = image.cast(VIPS_FORMAT_UCHAR);  // the buffer's format, whatever the caller made
+  std::vector<uint8_t> bytes(size_t(bytesImage.width()) * size_t(bytesImage.height()) * size_t(bytesImage.bands()));
+  bytesImage.write(VImage::new_from_memory(bytes.data(), bytes.size(), bytesImage.width(), bytesImage.height(),
+                                           bytesImage.bands(), VIPS_FORMAT_UCHAR));
+  return bytes;
+}
+
+// A JPEG that a shrinking decode would read at full size anyway (the loader
+// only shrinks by 2 or more once the whole reduction reaches 4), with no
+// profile to apply, shrinks to the same bytes from its decoded pixels: the
+// same resampling of the same sRGB values. For such a photograph a guide
+// asked for after the full decode costs no second decode.
+bool shrinksAlikeFromDecoded(const VImage& header, const char* loader, int newWidth, int newHeight) {
+  constexpr double kLoaderShrinkStarts = 4;
+  return std::string_view(loader) == "VipsForeignLoadJpegBuffer" && header.get_typeof(VIPS_META_ICC_NAME) == 0 &&
+         header.bands() == 3 && header.format() == VIPS_FORMAT_UCHAR &&
+         header.interpretation() == VIPS_INTERPRETATION_sRGB && newWidth > 0 && newHeight > 0 &&
+         double(header.width()) / newWidth < kLoaderShrinkStarts && double(header.height()) / newHeight < kLoaderShrinkStarts;
+}
+
+// The decoded straight RGBA pixels' colour resampled to width x height,
+// as the shrinking decode resamples a photograph it reads at full size.
+std::vector<uint8_t> shrunkFromDecoded(const PixelBuffer& rgba, int width, int height, int newWidth, int newHeight) {
+  VImage colour = VImage::new_from_memory(const_cast<uint8_t*>(rgba.data()), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR)
+                      .extract_band(0, VImage::option()->set("n", 3));
+  return toBytes(colour.resize(double(newWidth) / width, VImage::option()->set("vscale", double(newHeight) / height)));
 }
 
 // Any photograph as 8-bit sRGB RGBA: embedded profiles applied, grey,
@@ -118,9 +142,11 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
     };
     // Shrunk while decoding where the format allows: a 36-megapixel JPEG is
     // never fully decoded just to be made small.
-    auto decodeShrunk = [encodedBytes](int newWidth, int newHeight) {
+    auto decodeShrunk = [header, loader, encodedBytes](int newWidth, int newHeight, const PixelBuffer* decoded) {
       initImaging();
       try {
+        if (decoded && shrinksAlikeFromDecoded(header, loader, newWidth, newHeight))
+          return shrunkFromDecoded(*decoded, header.width(), header.height(), newWidth, newHeight);
         std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
             vips_blob_new(nullptr, encodedBytes->data(), encodedBytes->size()),
             [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });

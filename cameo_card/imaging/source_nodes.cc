@@ -1,6 +1,7 @@
 #include "imaging/source_nodes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -51,7 +52,9 @@ class PixelsNode final : public RenderNode {
 
   std::optional<std::vector<uint8_t>> renderShrunkRgb8(int width, int height) const override {
     if (!produceShrunk_) return std::nullopt;
-    return produceShrunk_(width, height);
+    // Never waits for a decode under way: the shrinking decode is the
+    // answer then.
+    return produceShrunk_(width, height, ready_.load(std::memory_order_acquire) ? &pixels_ : nullptr);
   }
 
  private:
@@ -65,6 +68,7 @@ class PixelsNode final : public RenderNode {
         if (pixels_.size() != expected)
           throw std::runtime_error("decoded pixels do not match the image size (" + std::to_string(pixels_.size()) +
                                    " bytes for " + std::to_string(expected) + ")");
+        ready_.store(true, std::memory_order_release);
       } catch (...) {
         error_ = std::current_exception();
       }
@@ -78,6 +82,7 @@ class PixelsNode final : public RenderNode {
   ShrunkDecoder produceShrunk_;
   mutable std::once_flag once_;
   mutable PixelBuffer pixels_;
+  mutable std::atomic<bool> ready_{false};  // pixels_ decoded without error
   mutable std::exception_ptr error_;
 };
 

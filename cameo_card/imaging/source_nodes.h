@@ -19,8 +19,10 @@ RenderNodePtr makeClearNode(Rect extent);
 // first; `extent` in whole pixels) are produced on first use by `decode` and
 // kept. A
 // failure is kept too and met again by every later render. `decodeShrunk`,
-// when given, answers renderShrunkRgb8 without a full decode.
-using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height)>;
+// when given, answers renderShrunkRgb8 without a full decode; it is handed
+// the full pixels when they happen to be decoded already (null otherwise),
+// and may resample those instead where that gives the same bytes.
+using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height, const PixelBuffer* decoded)>;
 RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque,
                                      std::function<PixelBuffer()> decode, ShrunkDecoder decodeShrunk = {});
 
