@@ -102,19 +102,34 @@ PeopleDetections mergeWindowDetections(const std::vector<PixelBox>& windows,
   return merged;
 }
 
+std::vector<PixelBox> crowdQuarters(int64_t width, int64_t height) {
+  // Whole pixels, so that a quarter's edges are exactly where its pixels end.
+  const double w = std::floor(kCrowdQuarter * double(width)), h = std::floor(kCrowdQuarter * double(height));
+  const double right = double(width) - w, bottom = double(height) - h;
+  return {{0, 0, w, h}, {right, 0, double(width), h}, {0, bottom, w, double(height)}, {right, bottom, double(width), double(height)}};
+}
+
 ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, float minScore) {
-  const std::vector<PixelBox> windows = detectionWindows(image.width, image.height);
+  std::vector<PixelBox> windows = detectionWindows(image.width, image.height);
+  std::vector<PeopleDetections> perWindow;
   if (windows.size() == 1) {
     const RgbImage pixels = windowPixels(image, windows.front());
-    const PeopleDetections found = detector.detect(pixels, minScore);
+    PeopleDetections found = detector.detect(pixels, minScore);
     const double scale = double(image.width) / double(pixels.width);
-    ProposedPeople proposed{{}, found.bestPersonScore, found.bestOtherScore};
-    for (const PersonBox& b : found.people)
-      proposed.people.push_back({{b.x0 * scale, b.y0 * scale, b.x1 * scale, b.y1 * scale}, b.score});
-    return proposed;
+    if (found.people.size() < kCrowdProposals) {
+      ProposedPeople proposed{{}, found.bestPersonScore, found.bestOtherScore};
+      for (const PersonBox& b : found.people)
+        proposed.people.push_back({{b.x0 * scale, b.y0 * scale, b.x1 * scale, b.y1 * scale}, b.score});
+      return proposed;
+    }
+    // A crowd: the quarters are looked at as well, and all is merged.
+    for (PersonBox& b : found.people)
+      b.x0 = float(b.x0 * scale), b.y0 = float(b.y0 * scale), b.x1 = float(b.x1 * scale), b.y1 = float(b.y1 * scale);
+    perWindow.push_back(std::move(found));
+    const std::vector<PixelBox> quarters = crowdQuarters(image.width, image.height);
+    windows.insert(windows.end(), quarters.begin(), quarters.end());
   }
-  std::vector<PeopleDetections> perWindow;
-  for (const PixelBox& window : windows) {
+  auto look = [&](const PixelBox& window) {
     const RgbImage pixels = windowPixels(image, window);
     PeopleDetections found = detector.detect(pixels, minScore);
     const double scale = window.width() / double(pixels.width);
@@ -123,7 +138,8 @@ ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, flo
       b.y0 = float(window.y0 + b.y0 * scale), b.y1 = float(window.y0 + b.y1 * scale);
     }
     perWindow.push_back(std::move(found));
-  }
+  };
+  for (size_t w = perWindow.size(); w < windows.size(); ++w) look(windows[w]);
   const PeopleDetections merged = mergeWindowDetections(windows, perWindow, image.width, image.height);
   ProposedPeople proposed{{}, merged.bestPersonScore, merged.bestOtherScore};
   for (const PersonBox& b : merged.people) proposed.people.push_back({{b.x0, b.y0, b.x1, b.y1}, b.score});

@@ -20,9 +20,24 @@ namespace cameo {
 constexpr int64_t kWindowAspect = 4;
 constexpr int64_t kMaxWindows = 16;
 
+// A crowd: when one look at a photograph of ordinary shape proposes at least
+// kCrowdProposals people, they are small to the detector (a few dozen
+// pixels tall in its square), where it scores people barely above drums and
+// dark backs. It looks again at the four quarters, each kCrowdQuarter of the
+// photograph's width and height, overlapping in the middle so that anyone
+// up to a fifth of the photograph tall is seen whole in one of them.
+// Measured: a night crowd 45 proposals, a group photograph 27, the stands
+// behind a footballer 25; every other photograph at most 9.
+constexpr size_t kCrowdProposals = 16;
+constexpr double kCrowdQuarter = 0.6;
+
 // The windows for a width x height image, in its pixels, in order along the
 // long side: the whole image when it is not too long for one look.
 std::vector<PixelBox> detectionWindows(int64_t width, int64_t height);
+
+// The four overlapping quarters of a width x height image, kCrowdQuarter of
+// each side, in whole pixels: top left, top right, bottom left, bottom right.
+std::vector<PixelBox> crowdQuarters(int64_t width, int64_t height);
 
 // People found in `windows` of one image, in that image's pixels. A box
 // that a window's inner edge cuts through (an edge that is not the image's)
@@ -45,7 +60,8 @@ struct ProposedPeople {
 };
 
 // Runs the detector on each of the image's windows, each shrunk to the
-// detector's input size, and merges what they found.
+// detector's input size, and merges what they found; where one look finds a
+// crowd, the quarters' looks are merged in as well.
 ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, float minScore);
 
 }  // namespace cameo

@@ -2,12 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "segmentation/mask_refinement.h"
 
 namespace cameo {
 namespace {
+
+TEST(DetectionWindows, ACrowdsQuartersHoldAnyoneUpToAFifthOfThePhotographWhole) {
+  for (const auto& [width, height] : {std::pair<int64_t, int64_t>{1024, 683}, {683, 1024}, {2048, 1365}, {7, 5}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const std::vector<PixelBox> quarters = crowdQuarters(width, height);
+    ASSERT_EQ(quarters.size(), 4u);
+    for (const PixelBox& q : quarters) {
+      EXPECT_GE(q.x0, 0);
+      EXPECT_GE(q.y0, 0);
+      EXPECT_LE(q.x1, double(width));
+      EXPECT_LE(q.y1, double(height));
+      EXPECT_EQ(q.x0, std::floor(q.x0));  // whole pixels
+      EXPECT_EQ(q.y1, std::floor(q.y1));
+    }
+    // Someone a fifth of the photograph wide and tall, anywhere, lies whole
+    // inside one quarter.
+    const double w = std::floor(0.2 * double(width)), h = std::floor(0.2 * double(height));
+    for (double x = 0; x + w <= double(width); x += std::max(1.0, w / 3))
+      for (double y = 0; y + h <= double(height); y += std::max(1.0, h / 3)) {
+        const bool whole = std::any_of(quarters.begin(), quarters.end(), [&](const PixelBox& q) {
+          return x >= q.x0 && y >= q.y0 && x + w <= q.x1 && y + h <= q.y1;
+        });
+        EXPECT_TRUE(whole) << "at " << x << ", " << y;
+      }
+  }
+}
 
 TEST(DetectionWindows, PanoramasAreSeenInOverlappingWindowsThatCoverThemWhole) {
   struct Case {

@@ -48,11 +48,10 @@ constexpr double kCoveredShare = 0.6;
 constexpr double kCoveringScale = 4.0;
 
 // Pose checks per photograph, best-scored proposals first; a crowd's tail is
-// taken on the detector's word (each check costs a network run). A night
-// crowd holds people the pose network confirms at detector scores down to
-// 0.22, below a dozen better-scored proposals it turns down (drums, dark
-// backs).
-constexpr int kMaxPoseChecks = 24;
+// taken on the detector's word (each check costs a network run). In a night
+// crowd the pose network confirms people at detector scores 0.38-0.48,
+// ranked below eight proposals it turns down or doubts (drums, dark backs).
+constexpr int kMaxPoseChecks = 16;
 
 enum class Verdict { kNothing, kCompanion, kPerson };
 
