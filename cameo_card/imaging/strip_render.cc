@@ -1,5 +1,6 @@
 #include "imaging/strip_render.h"
 
+#include <memory>
 #include <vector>
 
 #include "imaging/worker_pool.h"
@@ -33,20 +34,21 @@ void forStripsInParallel(int64_t height, const std::function<void(int64_t, int64
 }
 
 void renderStraightRgba8(const RenderNode& node, const PixelArea& area, uint8_t* out) {
+  if (area.isEmpty()) return;
   const bool opaque = node.isOpaque();
-  std::vector<float> pixels;
+  // Not zeroed first: every node fills all of the area it is asked for.
+  const std::unique_ptr<float[]> pixels(new float[size_t(std::min(kStripRows, area.height) * area.width * kChannels)]);
   // Strips from the top, the order of the output rows.
   for (int64_t done = 0; done < area.height; done += kStripRows) {
     const int64_t rows = std::min(kStripRows, area.height - done);
     const PixelArea strip{area.x, area.y + area.height - done - rows, area.width, rows};
-    pixels.resize(size_t(strip.pixelCount() * kChannels));
-    node.render(strip, pixels.data());
+    node.render(strip, pixels.get());
     uint8_t* to = out + done * area.width * kChannels;
     if (opaque) {
       for (int64_t i = 0; i < strip.pixelCount() * kChannels; ++i) to[i] = toByte(pixels[size_t(i)]);
       continue;
     }
-    unpremultiplyRow(pixels.data(), strip.pixelCount(), to);
+    unpremultiplyRow(pixels.get(), strip.pixelCount(), to);
   }
 }
 
