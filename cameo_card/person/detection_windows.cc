@@ -102,6 +102,14 @@ PeopleDetections mergeWindowDetections(const std::vector<PixelBox>& windows,
   return merged;
 }
 
+bool crowdOfSmallPeople(const PeopleDetections& found, int64_t width, int64_t height) {
+  if (found.people.size() < kCrowdProposals) return false;
+  return std::none_of(found.people.begin(), found.people.end(), [&](const PersonBox& b) {
+    return b.score >= PeopleDetector::kPersonThreshold &&
+           (b.x1 - b.x0 >= kSubjectShare * double(width) || b.y1 - b.y0 >= kSubjectShare * double(height));
+  });
+}
+
 std::vector<PixelBox> crowdQuarters(int64_t width, int64_t height) {
   // Whole pixels, so that a quarter's edges are exactly where its pixels end.
   const double w = std::floor(kCrowdQuarter * double(width)), h = std::floor(kCrowdQuarter * double(height));
@@ -116,7 +124,7 @@ ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, flo
     const RgbImage pixels = windowPixels(image, windows.front());
     PeopleDetections found = detector.detect(pixels, minScore);
     const double scale = double(image.width) / double(pixels.width);
-    if (found.people.size() < kCrowdProposals) {
+    if (!crowdOfSmallPeople(found, pixels.width, pixels.height)) {
       ProposedPeople proposed{{}, found.bestPersonScore, found.bestOtherScore};
       for (const PersonBox& b : found.people)
         proposed.people.push_back({{b.x0 * scale, b.y0 * scale, b.x1 * scale, b.y1 * scale}, b.score});

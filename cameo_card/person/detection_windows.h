@@ -20,16 +20,26 @@ namespace cameo {
 constexpr int64_t kWindowAspect = 4;
 constexpr int64_t kMaxWindows = 16;
 
-// A crowd: when one look at a photograph of ordinary shape proposes at least
-// kCrowdProposals people, they are small to the detector (a few dozen
-// pixels tall in its square), where it scores people barely above drums and
-// dark backs. It looks again at the four quarters, each kCrowdQuarter of the
-// photograph's width and height, overlapping in the middle so that anyone
-// up to a fifth of the photograph tall is seen whole in one of them.
-// Measured: a night crowd 45 proposals, a group photograph 27, the stands
-// behind a footballer 25; every other photograph at most 9.
+// A crowd of small people: one look at a photograph of ordinary shape
+// proposes at least kCrowdProposals people, and none the detector believes
+// in (at its own threshold) spans kSubjectShare of the photograph's width or
+// height. Such people are a few dozen pixels tall in the detector's square,
+// where it scores them barely above drums and dark backs, so it looks again
+// at the four quarters, each kCrowdQuarter of the photograph's width and
+// height, overlapping in the middle so that anyone up to a fifth of the
+// photograph is seen whole in one of them. Measured: a night crowd 45
+// proposals (the largest believed 0.35 of the photograph), a group
+// photograph 27 (0.40); the stands behind a footballer 25, but the
+// footballer spans 0.80: the photograph is about him, and a closer look at
+// the stands more than doubled the search's time and found nobody to keep.
+// Every other photograph proposes at most 9.
 constexpr size_t kCrowdProposals = 16;
+constexpr double kSubjectShare = 0.5;
 constexpr double kCrowdQuarter = 0.6;
+
+// Whether one look's detections (boxes in the pixels of a width x height
+// image) are a crowd of small people, as above.
+bool crowdOfSmallPeople(const PeopleDetections& found, int64_t width, int64_t height);
 
 // The windows for a width x height image, in its pixels, in order along the
 // long side: the whole image when it is not too long for one look.

@@ -11,6 +11,25 @@
 namespace cameo {
 namespace {
 
+TEST(DetectionWindows, OnlyACrowdOfSmallPeopleIsLookedAtAgain) {
+  // A 400 x 300 look: many small people, with or without someone large.
+  auto crowd = [](size_t count) {
+    PeopleDetections found;
+    for (size_t i = 0; i < count; ++i) found.people.push_back({float(i * 20), 100, float(i * 20 + 15), 140, 0.3f});
+    return found;
+  };
+  EXPECT_TRUE(crowdOfSmallPeople(crowd(kCrowdProposals), 400, 300));
+  EXPECT_FALSE(crowdOfSmallPeople(crowd(kCrowdProposals - 1), 400, 300));
+  PeopleDetections withSubject = crowd(kCrowdProposals);
+  withSubject.people.push_back({100, 20, 250, 290, 0.7f});  // 0.9 of the height: the photograph's subject
+  EXPECT_FALSE(crowdOfSmallPeople(withSubject, 400, 300));
+  withSubject.people.back().score = 0.3f;  // as large, but the detector does not believe in it
+  EXPECT_TRUE(crowdOfSmallPeople(withSubject, 400, 300));
+  PeopleDetections wide = crowd(kCrowdProposals);
+  wide.people.push_back({0, 200, 210, 260, 0.5f});  // over half the width
+  EXPECT_FALSE(crowdOfSmallPeople(wide, 400, 300));
+}
+
 TEST(DetectionWindows, ACrowdsQuartersHoldAnyoneUpToAFifthOfThePhotographWhole) {
   for (const auto& [width, height] : {std::pair<int64_t, int64_t>{1024, 683}, {683, 1024}, {2048, 1365}, {7, 5}}) {
     SCOPED_TRACE(testing::Message() << width << "x" << height);

@@ -48,10 +48,10 @@ constexpr double kCoveredShare = 0.6;
 constexpr double kCoveringScale = 4.0;
 
 // Pose checks per photograph, best-scored proposals first; a crowd's tail is
-// taken on the detector's word (each check costs a network run). In a night
-// crowd the pose network confirms people at detector scores 0.38-0.48,
-// ranked below eight proposals it turns down or doubts (drums, dark backs).
-constexpr int kMaxPoseChecks = 16;
+// taken on the detector's word (each check costs a network run; twice as
+// many found one more small person in a night crowd, and nobody in a group
+// photograph or in the stands behind a footballer, for a fifth more time).
+constexpr int kMaxPoseChecks = 8;
 
 enum class Verdict { kNothing, kCompanion, kPerson };
 
