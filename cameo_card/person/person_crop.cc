@@ -43,7 +43,12 @@ struct EdgeClampedSampler {
 }  // namespace
 
 CropWindow cropAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight) {
-  const double side = std::max(box.width(), box.height()) * (1 + 2 * kCropMargin);
+  // Past the image's own square a window sees only edge pixels smeared
+  // outwards: no context, and the person smaller to the networks, whose
+  // doubt then goes either way (a flag beside a portrait taken for an arm).
+  const double longer = std::max(box.width(), box.height());
+  const double side =
+      std::max(longer, std::min(longer * (1 + 2 * kCropMargin), double(std::max(imageWidth, imageHeight))));
   return {placeAlongAxis((box.x0 + box.x1) / 2, side, double(imageWidth)),
           placeAlongAxis((box.y0 + box.y1) / 2, side, double(imageHeight)), side};
 }

@@ -35,10 +35,10 @@ struct CropWindow {
 constexpr double kCropMargin = 0.2;
 
 // The square window around a box: the box's longer side plus kCropMargin of
-// it on each side, centred on the box. Along an axis where the window fits in
-// the image it is shifted inside (the person may then sit off-centre);
-// where it is larger than the image it stays centred and reaches past both
-// edges. The box must be non-empty.
+// it on each side (but no more than the image's long side), centred on the
+// box. Along an axis where the window fits in the image it is shifted inside
+// (the person may then sit off-centre); where it is larger than the image it
+// stays centred and reaches past both edges. The box must be non-empty.
 CropWindow cropAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight);
 
 // The window around the smallest box holding both boxes, as cropAround places it.

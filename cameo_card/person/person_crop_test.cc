@@ -19,7 +19,7 @@ TEST(CropAround, PlacesASquareWindowInsideTheImageWhereItFits) {
       {"centred", {40, 30, 60, 50}, {36, 26, 28}},
       {"at the left edge: shifted right", {0, 10, 20, 50}, {0, 2, 56}},
       {"at the bottom right corner: shifted up and left", {80, 60, 100, 80}, {72, 52, 28}},
-      {"the whole image: reaches past every edge", {0, 0, 100, 80}, {-20, -30, 140}},
+      {"the whole image: no wider than the image, padded above and below", {0, 0, 100, 80}, {0, -10, 100}},
       {"taller than the image: padded above and below only", {20, 10, 80, 70}, {8, -2, 84}},
   };
   for (const Case& c : cases) {
