@@ -1,6 +1,5 @@
 #include "imaging/image.h"
 
-
 #include "imaging/blending_nodes.h"
 #include "imaging/photo_decoder.h"
 #include "imaging/png_writer.h"

@@ -289,25 +289,21 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
   };
   // Each worker keeps its scratch from band to band, and hands it back for
   // the next image whether or not the bands all compressed.
-  std::vector<std::unique_ptr<Scratch>> scratches(size_t(workerCount(bandCount, settings.threads)));
-  auto giveBackScratch = [&] {
-    for (std::unique_ptr<Scratch>& scratch : scratches)
-      if (scratch) Recycler::shared().giveBack(std::move(scratch));
-  };
-  try {
-    runInParallel(bandCount, settings.threads, [&](int64_t index, int worker) {
-      std::unique_ptr<Scratch>& scratch = scratches[size_t(worker)];
-      if (!scratch) scratch = Recycler::shared().scratch();
-      compressBand(source, width, bands[size_t(index)], index + 1 == bandCount, *scratch);
-      std::lock_guard lock(writing);
-      bands[size_t(index)].compressedAll = true;
-      writeFinishedBands();
-    });
-  } catch (...) {
-    giveBackScratch();
-    throw;
-  }
-  giveBackScratch();
+  struct WorkersScratch {
+    std::vector<std::unique_ptr<Scratch>> held;
+    ~WorkersScratch() {
+      for (std::unique_ptr<Scratch>& scratch : held)
+        if (scratch) Recycler::shared().giveBack(std::move(scratch));
+    }
+  } scratches{std::vector<std::unique_ptr<Scratch>>(size_t(workerCount(bandCount, settings.threads)))};
+  runInParallel(bandCount, settings.threads, [&](int64_t index, int worker) {
+    std::unique_ptr<Scratch>& scratch = scratches.held[size_t(worker)];
+    if (!scratch) scratch = Recycler::shared().scratch();
+    compressBand(source, width, bands[size_t(index)], index + 1 == bandCount, *scratch);
+    std::lock_guard lock(writing);
+    bands[size_t(index)].compressedAll = true;
+    writeFinishedBands();
+  });
   std::string checksum;
   appendUint32(checksum, uint32_t(adler));
   emitChunk(sink, "IDAT", checksum);

@@ -78,8 +78,6 @@ PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
-double squareSide(const PixelBox& box) { return std::max(box.width(), box.height()); }
-
 // One group per person while there are few; otherwise the two groups whose
 // joint window is smallest are joined until kMaxCrops remain.
 std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences,
@@ -91,7 +89,7 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
     double bestSide = INFINITY;
     for (size_t a = 0; a < groups.size(); ++a)
       for (size_t b = a + 1; b < groups.size(); ++b) {
-        const double side = squareSide(unionOf(groups[a].around, groups[b].around));
+        const double side = unionOf(groups[a].around, groups[b].around).longerSide();
         if (side < bestSide) bestSide = side, bestA = a, bestB = b;
       }
     CropGroup& kept = groups[bestA];
@@ -185,11 +183,8 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   // Everyone else's boxes, grown as their answers are kept.
   auto othersOf = [&](size_t member) {
     std::vector<PixelBox> others;
-    for (size_t i = 0; i < people.size(); ++i) {
-      if (i == member) continue;
-      const double by = kKeepGrow * std::max(people[i].width(), people[i].height());
-      others.push_back({people[i].x0 - by, people[i].y0 - by, people[i].x1 + by, people[i].y1 + by});
-    }
+    for (size_t i = 0; i < people.size(); ++i)
+      if (i != member) others.push_back(people[i].grown(kKeepGrow));
     return others;
   };
   for (CropGroup& group : groupPeople(people, presences, doubtful)) {

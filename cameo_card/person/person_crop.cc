@@ -46,7 +46,7 @@ CropWindow cropAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeig
   // Past the image's own square a window sees only edge pixels smeared
   // outwards: no context, and the person smaller to the networks, whose
   // doubt then goes either way (a flag beside a portrait taken for an arm).
-  const double longer = std::max(box.width(), box.height());
+  const double longer = box.longerSide();
   const double side =
       std::max(longer, std::min(longer * (1 + 2 * kCropMargin), double(std::max(imageWidth, imageHeight))));
   return {placeAlongAxis((box.x0 + box.x1) / 2, side, double(imageWidth)),
@@ -128,9 +128,7 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform)
 
 BoxesKeep::BoxesKeep(std::vector<PixelBox> boxes, double grow, double fade) {
   for (const PixelBox& box : boxes) {
-    const double longSide = std::max(box.width(), box.height());
-    const double by = grow * longSide;
-    boxes_.push_back({{box.x0 - by, box.y0 - by, box.x1 + by, box.y1 + by}, fade * longSide});
+    boxes_.push_back({box.grown(grow), fade * box.longerSide()});
   }
 }
 
@@ -175,9 +173,7 @@ bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransfo
 double surroundingMean(const PersonMask& cropMask, const CropTransform& transform, const PixelBox& box,
                        const std::vector<PixelBox>& others, double inner, double outer, int64_t imageWidth,
                        int64_t imageHeight) {
-  const double longSide = std::max(box.width(), box.height());
-  const PixelBox near{box.x0 - inner * longSide, box.y0 - inner * longSide, box.x1 + inner * longSide, box.y1 + inner * longSide};
-  const PixelBox far{box.x0 - outer * longSide, box.y0 - outer * longSide, box.x1 + outer * longSide, box.y1 + outer * longSide};
+  const PixelBox near = box.grown(inner), far = box.grown(outer);
   auto inside = [](const PixelBox& b, double x, double y) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
   double sum = 0;
   int64_t count = 0;

@@ -8,6 +8,7 @@
 // (i, j) covering [i, i + 1) x [j, j + 1). A window may reach past the image's
 // edges; what lies outside is padded with the nearest edge pixel.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,12 @@ struct PixelBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double width() const { return x1 - x0; }
   double height() const { return y1 - y0; }
+  double longerSide() const { return std::max(width(), height()); }
+  // The box grown on every side by `fraction` of its longer side.
+  PixelBox grown(double fraction) const {
+    const double by = fraction * longerSide();
+    return {x0 - by, y0 - by, x1 + by, y1 + by};
+  }
 };
 
 // A square part of an image: [left, left + side) x [top, top + side).
