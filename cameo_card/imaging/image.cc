@@ -90,6 +90,17 @@ void Image::writePng(const std::filesystem::path& file) const {
   // 12 megapixels and 13,000 at 36 when the next image touched it again.
 }
 
+std::string Image::encodePng(const PngSettings& settings) const {
+  requireFinite(*node_);
+  const PixelArea all = PixelArea::of(node_->extent);
+  return encodePngRgba8(
+      int(all.width), int(all.height),
+      [&](int firstRow, int rowCount, uint8_t* out) {
+        renderStraightRgba8(*node_, {all.x, all.y + all.height - firstRow - rowCount, all.width, rowCount}, out);
+      },
+      settings);
+}
+
 std::vector<uint8_t> Image::renderRgba8() const {
   requireFinite(*node_);
   const PixelArea all = PixelArea::of(node_->extent);

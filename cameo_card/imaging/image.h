@@ -21,6 +21,7 @@
 #include "imaging/edge_colours.h"
 #include "imaging/geometry.h"
 #include "imaging/imaging_error.h"
+#include "imaging/png_writer.h"
 
 namespace cameo {
 
@@ -92,6 +93,11 @@ class Image {
   // Renders the extent as an 8-bit RGBA PNG tagged as sRGB. The extent must be
   // finite and non-empty. Throws ImagingError naming the file.
   void writePng(const std::filesystem::path& file) const;
+
+  // The same PNG's bytes, made in memory (to be written later with
+  // writePngBytes); the settings choose the threads and may stop it.
+  // Throws ImagingError.
+  std::string encodePng(const PngSettings& settings = {}) const;
 
   // Renders the extent resampled to width x height as RGB (alpha dropped), top
   // row first, for analysis. An untouched photograph is shrunk while it is

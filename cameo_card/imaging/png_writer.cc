@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/atomic_file.h"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr int kBytesPerPixel = 4;
 constexpr uint8_t kFilterUp = 2;
-// Bands per worker, at least: more bands even out uneven content.
-constexpr int kMinBandsPerThread = 4;
+// Bands per core, at least: more bands even out uneven content.
+constexpr int kMinBandsPerCore = 4;
 // Uncompressed bytes per band, at most. Each band starts with an empty
 // history, which costs nothing measurable at this size.
 constexpr size_t kMaxBandBytes = size_t(4) << 20;
@@ -190,7 +191,8 @@ void filterRowsUp(const uint8_t* rows, const uint8_t* above, int rowCount, size_
 
 // Renders one band piece by piece (and the row above it, which the filter
 // needs), filters and deflates it as raw deflate data.
-void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, Scratch& scratch) {
+void compressBand(const PngRowSource& source, int width, Band& band, bool isLast, Scratch& scratch,
+                  const std::stop_token& stop) {
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
   const int pieceRows = int(std::max<size_t>(kMinChunkRows, kChunkBytes / rowBytes));
   scratch.rows.resize(rowBytes * size_t(pieceRows + 1));
@@ -207,6 +209,7 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
   const int endRow = band.firstRow + band.rowCount;
   for (int first = band.firstRow; first < endRow; first += pieceRows) {
     const int count = std::min(pieceRows, endRow - first);
+    if (stop.stop_requested()) throw ImagingError("PNG encoding stopped");
     source(first, count, pieceSlot);
     filterRowsUp(pieceSlot, haveAbove ? aboveSlot : nullptr, count, rowBytes, scratch.filtered.data());
     std::memcpy(aboveSlot, pieceSlot + size_t(count - 1) * rowBytes, rowBytes);
@@ -249,10 +252,14 @@ void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
 template <typename Sink>
 void encode(int width, int height, const PngRowSource& source, const PngSettings& settings, const Sink& sink) {
   if (width <= 0 || height <= 0) throw ImagingError("cannot encode an empty PNG");
-  const int threads = workerCount(height, settings.threads);
+  // Bands are cut as for one worker per core, however many threads encode
+  // them: a file's bytes do not depend on who makes it (one thread working
+  // ahead makes the same file as every core at once).
+  const int coreCount = int(std::clamp<int64_t>(height, 1, std::max(1u, std::thread::hardware_concurrency())));
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
   const int rowsPerBand = int(std::clamp<size_t>(kMaxBandBytes / rowBytes, 1, size_t(height)));
-  const int bandCount = std::min(height, std::max(threads * kMinBandsPerThread, (height + rowsPerBand - 1) / rowsPerBand));
+  const int bandCount =
+      std::min(height, std::max(coreCount * kMinBandsPerCore, (height + rowsPerBand - 1) / rowsPerBand));
   std::vector<Band> bands(static_cast<size_t>(bandCount));
   for (int i = 0; i < bandCount; ++i) {
     bands[i].firstRow = int(int64_t(height) * i / bandCount);
@@ -299,7 +306,7 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
   runInParallel(bandCount, settings.threads, [&](int64_t index, int worker) {
     std::unique_ptr<Scratch>& scratch = scratches.held[size_t(worker)];
     if (!scratch) scratch = Recycler::shared().scratch();
-    compressBand(source, width, bands[size_t(index)], index + 1 == bandCount, *scratch);
+    compressBand(source, width, bands[size_t(index)], index + 1 == bandCount, *scratch, settings.stop);
     std::lock_guard lock(writing);
     bands[size_t(index)].compressedAll = true;
     writeFinishedBands();
@@ -323,16 +330,28 @@ void writePngRgba8(const std::filesystem::path& file, int width, int height, con
   }
 }
 
+std::string encodePngRgba8(int width, int height, const PngRowSource& rows, const PngSettings& settings) {
+  std::string png;
+  encode(width, height, rows, settings, [&png](std::string_view piece) { png += piece; });
+  return png;
+}
+
 std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const PngSettings& settings) {
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
-  std::string png;
-  encode(
+  return encodePngRgba8(
       width, height,
       [&](int firstRow, int rowCount, uint8_t* out) {
         std::memcpy(out, rgba + size_t(firstRow) * rowBytes, size_t(rowCount) * rowBytes);
       },
-      settings, [&png](std::string_view piece) { png += piece; });
-  return png;
+      settings);
+}
+
+void writePngBytes(const std::filesystem::path& file, std::string_view png) {
+  try {
+    writeFileAtomically(file, png);
+  } catch (const FileWriteError& error) {
+    throw ImagingError(std::string("cannot write PNG: ") + error.what());
+  }
 }
 
 }  // namespace cameo

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace cameo {
 
@@ -20,6 +22,9 @@ namespace cameo {
 // and deflated with igzip (Intel ISA-L), several times faster than zlib.
 struct PngSettings {
   int threads = 0;  // 0: one per core
+  // Once a stop is requested, the encoder ends at its next piece of rows
+  // with ImagingError: for work done ahead that may turn out unwanted.
+  std::stop_token stop;
 };
 
 // Fills rowCount rows from firstRow (top row 0) as tightly packed straight
@@ -32,7 +37,14 @@ using PngRowSource = std::function<void(int firstRow, int rowCount, uint8_t* out
 void writePngRgba8(const std::filesystem::path& file, int width, int height, const PngRowSource& rows,
                    const PngSettings& settings = {});
 
+// Encodes into PNG bytes in memory: the bytes writePngRgba8 would write.
+std::string encodePngRgba8(int width, int height, const PngRowSource& rows, const PngSettings& settings = {});
+
 // Encodes rows held in memory (top row first) into PNG bytes.
 std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const PngSettings& settings = {});
+
+// Writes PNG bytes encoded before to `file`, replacing it whole, with the
+// errors writePngRgba8 throws.
+void writePngBytes(const std::filesystem::path& file, std::string_view png);
 
 }  // namespace cameo

@@ -10,6 +10,7 @@
 
 #include "imaging/image.h"
 #include "imaging/png_reference_decoder.h"
+#include "imaging/worker_pool.h"
 
 namespace cameo {
 namespace {
@@ -64,6 +65,33 @@ TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
     EXPECT_EQ(back->height, c.height);
     EXPECT_TRUE(back->rgba == rgba);
   }
+}
+
+// Work made ahead on one core must give the file the writer would have
+// written on every core: the bytes do not depend on the threads.
+TEST(PngWriter, SameBytesWhateverThreadsEncode) {
+  const int width = 1500, height = 700;  // several bands and pieces per band
+  std::vector<uint8_t> rgba(size_t(width) * height * 4);
+  std::mt19937 random(11);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 89 < 30 ? random() : i / 7);
+  const std::string everyCore = encodePngRgba8(rgba.data(), width, height);
+  for (int threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    EXPECT_TRUE(encodePngRgba8(rgba.data(), width, height, {threads}) == everyCore);
+  }
+  const WorkerLimit oneCore(1);
+  EXPECT_TRUE(encodePngRgba8(rgba.data(), width, height) == everyCore);
+}
+
+TEST(PngWriter, StopsWhenAskedWithAnError) {
+  std::stop_source stop;
+  int piecesAsked = 0;
+  const auto source = [&](int, int rowCount, uint8_t* out) {
+    if (++piecesAsked == 2) stop.request_stop();
+    std::memset(out, 3, size_t(rowCount) * 4000 * 4);
+  };
+  EXPECT_THROW(encodePngRgba8(4000, 3000, source, {1, stop.get_token()}), ImagingError);
+  EXPECT_EQ(piecesAsked, 2) << "no piece is asked for after the stop";
 }
 
 TEST(PngWriter, FailuresLeaveNoFile) {
