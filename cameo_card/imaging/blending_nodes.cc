@@ -1,6 +1,7 @@
 #include "imaging/blending_nodes.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,16 @@ class BlendNode final : public RenderNode {
 
   void render(const PixelArea& area, float* rgba) const override {
     const int64_t n = area.pixelCount();
-    std::vector<float> weight(static_cast<size_t>(n));
-    mask_->renderRed(area, weight.data());
+    const auto weight = std::make_unique_for_overwrite<float[]>(size_t(n));
+    mask_->renderRed(area, weight.get());
     input_->render(area, rgba);
     if (background_->isClear()) {
       for (int64_t i = 0; i < n; ++i)
         for (int c = 0; c < kChannels; ++c) rgba[i * 4 + c] *= weight[i] / kMax;
       return;
     }
-    std::vector<float> below(static_cast<size_t>(n * kChannels));
-    background_->render(area, below.data());
+    const auto below = std::make_unique_for_overwrite<float[]>(size_t(n * kChannels));
+    background_->render(area, below.get());
     for (int64_t i = 0; i < n; ++i) {
       const float m = weight[i] / kMax;
       for (int c = 0; c < kChannels; ++c) rgba[i * 4 + c] = rgba[i * 4 + c] * m + below[i * 4 + c] * (1 - m);
@@ -47,8 +48,8 @@ class CutOutNode final : public RenderNode {
 
   void render(const PixelArea& area, float* rgba) const override {
     const int64_t n = area.pixelCount();
-    std::vector<float> weight(static_cast<size_t>(n));
-    mask_->renderRed(area, weight.data());
+    const auto weight = std::make_unique_for_overwrite<float[]>(size_t(n));
+    mask_->renderRed(area, weight.get());
     input_->render(area, rgba);
     for (int64_t row = area.y; row < area.y + area.height; ++row) {
       const int64_t first = bufferRow(area, row) * area.width;
@@ -135,9 +136,12 @@ class CompositeNode final : public RenderNode {
     return (top_->isOpaque() && top_->extent == extent) || (below_->isOpaque() && below_->extent == extent);
   }
   void render(const PixelArea& area, float* rgba) const override {
+    const PixelArea covered =
+        top_->extent.isInfinite() ? area : area.intersection(PixelArea::of(top_->extent));
+    if (covered.pixelCount() != area.pixelCount()) return renderAroundTop(area, covered, rgba);
     const int64_t n = area.pixelCount();
-    std::vector<float> below(static_cast<size_t>(n * kChannels));
-    below_->render(area, below.data());
+    const auto below = std::make_unique_for_overwrite<float[]>(size_t(n * kChannels));
+    below_->render(area, below.get());
     top_->render(area, rgba);
     for (int64_t i = 0; i < n; ++i) {
       const float rest = 1 - rgba[i * 4 + 3] / kMax;
@@ -146,6 +150,24 @@ class CompositeNode final : public RenderNode {
   }
 
  private:
+  // Where the top is transparent, outside its extent, the sum is the pixel
+  // below to the bit (0 + below * 1); a small top (the lettering over a
+  // whole canvas) is only rendered and added where it lies.
+  void renderAroundTop(const PixelArea& area, const PixelArea& covered, float* rgba) const {
+    below_->render(area, rgba);
+    if (covered.isEmpty()) return;
+    const auto top = std::make_unique_for_overwrite<float[]>(size_t(covered.pixelCount() * kChannels));
+    top_->render(covered, top.get());
+    for (int64_t row = covered.y; row < covered.y + covered.height; ++row) {
+      const float* from = top.get() + bufferRow(covered, row) * covered.width * kChannels;
+      float* to = rgba + (bufferRow(area, row) * area.width + (covered.x - area.x)) * kChannels;
+      for (int64_t i = 0; i < covered.width; ++i) {
+        const float rest = 1 - from[i * 4 + 3] / kMax;
+        for (int c = 0; c < kChannels; ++c) to[i * 4 + c] = from[i * 4 + c] + to[i * 4 + c] * rest;
+      }
+    }
+  }
+
   RenderNodePtr top_, below_;
 };
 

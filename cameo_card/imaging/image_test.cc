@@ -411,6 +411,29 @@ TEST(ImageComposition, PlacedBlockLandsAtItsOffset) {
   EXPECT_EQ(pixelAt(pixels, 4, 3, 2), kBottomRight);
 }
 
+// A top smaller than the image below is only worked where it lies; the
+// result is the bits of the plain composite, whose top covers everything
+// (the same block padded with transparency).
+TEST(ImageComposition, SmallTopGivesThePlainCompositesBits) {
+  std::vector<uint8_t> block(3 * 2 * 4);
+  for (size_t i = 0; i < block.size(); i += 4) {  // every alpha from clear to opaque
+    const int n = int(i / 4);
+    block[i] = uint8_t(40 * n), block[i + 1] = 200, block[i + 2] = uint8_t(255 - 30 * n), block[i + 3] = uint8_t(51 * n);
+  }
+  const Image below = cornersImage().colorControls(0.1, 0.5);
+  const Image padding = Image::fromStraightRgba8(std::vector<uint8_t>(4 * 3 * 4, 0), 4, 3);
+  struct Case {
+    const char* name;
+    int64_t left, bottom;
+  };
+  for (const Case& c : {Case{"inside", 1, 1}, Case{"over the left edge", -1, 0}, Case{"beyond the image", 9, 9}}) {
+    SCOPED_TRACE(c.name);
+    const Image top = Image::fromStraightRgba8(block, 3, 2, c.left, c.bottom);
+    const Image plain = top.compositedOver(padding).compositedOver(below).cropped({0, 0, 4, 3});
+    EXPECT_EQ(top.compositedOver(below).cropped({0, 0, 4, 3}).renderRgba8(), plain.renderRgba8());
+  }
+}
+
 // Taller than several strips and through every node kind: the strip renderer
 // agrees with the same recipe done by plain libvips operations, and the
 // parallel PNG writer stores exactly what a plain render computes.

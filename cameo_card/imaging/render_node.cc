@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace cameo {
 
@@ -14,9 +15,26 @@ PixelArea PixelArea::intersection(const PixelArea& other) const {
 }
 
 void RenderNode::renderRed(const PixelArea& area, float* red) const {
-  std::vector<float> rgba(static_cast<size_t>(area.pixelCount() * kChannels));
-  render(area, rgba.data());
+  const auto rgba = std::make_unique_for_overwrite<float[]>(size_t(area.pixelCount() * kChannels));
+  render(area, rgba.get());
   for (int64_t i = 0; i < area.pixelCount(); ++i) red[i] = rgba[i * 4];
+}
+
+void clearOutside(const PixelArea& area, const PixelArea& inside, float* out, int channels) {
+  if (inside.isEmpty()) {
+    std::fill_n(out, area.pixelCount() * channels, 0.0f);
+    return;
+  }
+  for (int64_t row = area.y; row < area.y + area.height; ++row) {
+    float* line = out + bufferRow(area, row) * area.width * channels;
+    if (row < inside.y || row >= inside.y + inside.height) {
+      std::fill_n(line, area.width * channels, 0.0f);
+      continue;
+    }
+    std::fill_n(line, (inside.x - area.x) * channels, 0.0f);
+    const int64_t right = inside.x + inside.width - area.x;
+    std::fill_n(line + right * channels, (area.width - right) * channels, 0.0f);
+  }
 }
 
 void placeInto(const PixelArea& area, float* out, const PixelArea& part, const float* partPixels, int channels) {

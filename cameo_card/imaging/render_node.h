@@ -80,6 +80,11 @@ using RenderNodePtr = std::shared_ptr<const RenderNode>;
 // Index of canvas row `row` in a buffer for `area` (top row first).
 inline int64_t bufferRow(const PixelArea& area, int64_t row) { return area.y + area.height - 1 - row; }
 
+// Zeroes the pixels of a buffer for `area` outside `inside` (a part of
+// area, maybe empty): a node that fills `inside` itself then leaves nothing
+// unset, without a pass over the pixels it writes anyway.
+void clearOutside(const PixelArea& area, const PixelArea& inside, float* out, int channels);
+
 // Copies the rows and columns of `part` (inside `area`) from a buffer for
 // `part` into the buffer for `area`.
 void placeInto(const PixelArea& area, float* out, const PixelArea& part, const float* partPixels, int channels);

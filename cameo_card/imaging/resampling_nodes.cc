@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,8 @@ class TransformNode final : public RenderNode {
 
   template <int kBands>
   void resample(const PixelArea& area, float* out) const {
-    std::fill_n(out, area.pixelCount() * kBands, 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
+    clearOutside(area, inside, out, kBands);
     if (inside.isEmpty()) return;
     if (!isAxisAligned()) return resampleGeneral<kBands>(area, out, inside);
     const Rect& in = input_->extent;
@@ -72,20 +73,20 @@ class TransformNode final : public RenderNode {
     const auto [x0, x1] = span(xTaps);
     const auto [y0, y1] = span(yTaps);
     const PixelArea source{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-    std::vector<float> pixels(static_cast<size_t>(source.pixelCount() * kBands));
-    renderInput<kBands>(source, pixels.data());
+    const auto pixels = std::make_unique_for_overwrite<float[]>(size_t(source.pixelCount() * kBands));
+    renderInput<kBands>(source, pixels.get());
 
-    std::vector<float> lowerRow(static_cast<size_t>(source.width * kBands)), blended(size_t(source.width * kBands));
+    const auto blended = std::make_unique_for_overwrite<float[]>(size_t(source.width * kBands));
     for (int64_t row = 0; row < inside.height; ++row) {
       const Tap& ty = yTaps[size_t(row)];
       // Vertical first, over the source row, then horizontal per output pixel.
-      const float* below = pixels.data() + bufferRow(source, ty.index) * source.width * kBands;
-      const float* above = pixels.data() + bufferRow(source, ty.index + 1) * source.width * kBands;
+      const float* below = pixels.get() + bufferRow(source, ty.index) * source.width * kBands;
+      const float* above = pixels.get() + bufferRow(source, ty.index + 1) * source.width * kBands;
       for (int64_t i = 0; i < source.width * kBands; ++i) blended[i] = below[i] + (above[i] - below[i]) * ty.weight;
       float* line = out + (bufferRow(area, inside.y + row) * area.width + (inside.x - area.x)) * kBands;
       for (int64_t col = 0; col < inside.width; ++col) {
         const Tap& tx = xTaps[size_t(col)];
-        const float* left = blended.data() + (tx.index - source.x) * kBands;
+        const float* left = blended.get() + (tx.index - source.x) * kBands;
         for (int b = 0; b < kBands; ++b) line[col * kBands + b] = left[b] + (left[kBands + b] - left[b]) * tx.weight;
       }
     }
@@ -169,11 +170,11 @@ class CropNode final : public RenderNode {
     auto draw = [&](const PixelArea& a, float* o) { bands == 1 ? input_->renderRed(a, o) : input_->render(a, o); };
     if (inside.x == area.x && inside.y == area.y && inside.width == area.width && inside.height == area.height)
       return draw(area, out);
-    std::fill_n(out, area.pixelCount() * bands, 0.0f);
+    clearOutside(area, inside, out, bands);
     if (inside.isEmpty()) return;
-    std::vector<float> part(static_cast<size_t>(inside.pixelCount() * bands));
-    draw(inside, part.data());
-    placeInto(area, out, inside, part.data(), bands);
+    const auto part = std::make_unique_for_overwrite<float[]>(size_t(inside.pixelCount() * bands));
+    draw(inside, part.get());
+    placeInto(area, out, inside, part.get(), bands);
   }
   RenderNodePtr input_;
 };

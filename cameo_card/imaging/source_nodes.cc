@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,8 +35,8 @@ class PixelsNode final : public RenderNode {
   void prepare() const override { pixels(); }
 
   void render(const PixelArea& area, float* rgba) const override {
-    std::fill_n(rgba, area.pixelCount() * kChannels, 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
+    clearOutside(area, inside, rgba, kChannels);
     if (inside.isEmpty()) return;
     const PixelBuffer& pixels = this->pixels();
     const PixelArea all = PixelArea::of(extent);
@@ -94,8 +95,8 @@ class GreyNode final : public RenderNode {
 
   bool isOpaque() const override { return true; }
   void render(const PixelArea& area, float* rgba) const override {
-    std::fill_n(rgba, area.pixelCount() * kChannels, 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
+    clearOutside(area, inside, rgba, kChannels);
     const int64_t width = int64_t(extent.width), height = int64_t(extent.height);
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
       const uint8_t* from = grey_.data() + (height - 1 - row) * width + inside.x;
@@ -107,8 +108,8 @@ class GreyNode final : public RenderNode {
     }
   }
   void renderRed(const PixelArea& area, float* red) const override {
-    std::fill_n(red, area.pixelCount(), 0.0f);
     const PixelArea inside = area.intersection(PixelArea::of(extent));
+    clearOutside(area, inside, red, 1);
     const int64_t width = int64_t(extent.width), height = int64_t(extent.height);
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
       const uint8_t* from = grey_.data() + (height - 1 - row) * width + inside.x;
@@ -143,20 +144,21 @@ class KeptNode final : public RenderNode {
     PixelBuffer kept(static_cast<size_t>(all.pixelCount() * bands));
     forStripsInParallel(all.height, [&](int64_t firstRow, int64_t rows) {
       const PixelArea strip{all.x, all.y + all.height - firstRow - rows, all.width, rows};
-      std::vector<float> pixels(static_cast<size_t>(strip.pixelCount() * bands));
-      bands == 1 ? input_->renderRed(strip, pixels.data()) : input_->render(strip, pixels.data());
+      const size_t count = size_t(strip.pixelCount() * bands);
+      const auto pixels = std::make_unique_for_overwrite<float[]>(count);
+      bands == 1 ? input_->renderRed(strip, pixels.get()) : input_->render(strip, pixels.get());
       uint8_t* to = kept.data() + firstRow * all.width * bands;
       // Premultiplied bytes would lose the colour of faint pixels.
-      if (storesStraight(bands)) return unpremultiplyRow(pixels.data(), strip.pixelCount(), to);
-      for (size_t i = 0; i < pixels.size(); ++i) to[i] = toByte(pixels[i]);
+      if (storesStraight(bands)) return unpremultiplyRow(pixels.get(), strip.pixelCount(), to);
+      for (size_t i = 0; i < count; ++i) to[i] = toByte(pixels[i]);
     });
     return kept;
   }
 
   void copyOut(const PixelBuffer& kept, int bands, const PixelArea& area, float* out) const {
-    std::fill_n(out, area.pixelCount() * bands, 0.0f);
     const PixelArea all = PixelArea::of(extent);
     const PixelArea inside = area.intersection(all);
+    clearOutside(area, inside, out, bands);
     for (int64_t row = inside.y; row < inside.y + inside.height; ++row) {
       const uint8_t* from = kept.data() + (bufferRow(all, row) * all.width + (inside.x - all.x)) * bands;
       float* to = out + (bufferRow(area, row) * area.width + (inside.x - area.x)) * bands;
