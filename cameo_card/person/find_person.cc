@@ -102,6 +102,31 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
   return groups;
 }
 
+// The pose network's mask of the person it follows on `crop`. The network
+// was trained on windows centred on the hips with the body upright; on a
+// detector's box around someone leaning over a table it guesses hidden legs
+// where the table's rail runs and takes the rail with them. A second look
+// on the window its own landmarks give (bodyWindow) sees the body as it
+// learnt bodies; a pixel is the person's only as far as both looks agree,
+// which drops what either look alone invents (the rail, a flag beside a
+// portrait, a blur beside a kicking player's hand). The first look's mask
+// alone when no body window is found (a head and shoulders) or the second
+// look sees no body.
+PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
+                    const CropTransform& transform, PersonSearchReport& seen) {
+  PersonMask first = pose.segment(crop);
+  const std::optional<TurnedWindow> window = bodyWindow(pose.landmarks(crop), transform);
+  if (!window) return first;
+  const TurnedTransform turned{*window, PosePresence::kInputSize};
+  const RgbImage upright = sampleCrop(guideLevels, turned);
+  if (pose.presence(upright) < kPosePresent) return first;
+  ++seen.bodyLooks;
+  const PersonMask second = turnedMaskInto(pose.segment(upright), turned, transform);
+  std::transform(first.bytes.begin(), first.bytes.end(), second.bytes.begin(), first.bytes.begin(),
+                 [](uint8_t a, uint8_t b) { return std::min(a, b); });
+  return first;
+}
+
 }  // namespace
 
 PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
@@ -212,7 +237,9 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     // takes for a person around them.
     if (group.boxes.size() == 1) {
       if (group.presence < 0) group.presence = pose.presence(crop);
-      if (group.presence >= kPosePresent && joinPoseMask(cropMask, pose.segment(crop), transform, group.boxes[0])) ++seen.poseMasks;
+      if (group.presence >= kPosePresent &&
+          joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, group.boxes[0]))
+        ++seen.poseMasks;
     }
     layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
     ++seen.crops;

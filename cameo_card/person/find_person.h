@@ -40,6 +40,7 @@ struct PersonSearchReport {
   float bestOtherScore = 0;         // of any other kind of thing
   int crops = 0;                    // segmentation runs
   int poseMasks = 0;                // crops whose mask the pose network's joined
+  int bodyLooks = 0;                // pose masks taken from a second look at the body's own window
   int crowdPatches = 0;             // doubtful people left out: no figure against their ground
   int unseen = 0;                   // doubtful people left out: the segmenter sees nothing there
   double maskShare = 0;             // of the final mask above the coverage threshold

@@ -58,10 +58,15 @@ CropWindow mergedWindow(const PixelBox& a, const PixelBox& b, int64_t imageWidth
   return cropAround(both, imageWidth, imageHeight);
 }
 
-RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
-  const int64_t size = transform.size;
+namespace {
+
+// A size x size crop whose continuous point (u, v) lies at at(u, v) in the
+// image: each crop pixel averages samples x samples bilinear taps over its
+// footprint, samples from the crop's scale (image px per crop px).
+template <class Map>
+RgbImage sampleMapped(const RgbImage& image, int64_t size, double scale, Map at) {
   RgbImage crop{size, size, std::vector<uint8_t>(size_t(size * size) * kChannels)};
-  const int samples = std::clamp(int(std::ceil(transform.scale())), 1, kMaxSamplesPerSide);
+  const int samples = std::clamp(int(std::ceil(scale)), 1, kMaxSamplesPerSide);
   const float share = 1.0f / float(samples * samples);
   const EdgeClampedSampler sampler{image};
   uint8_t* out = crop.pixels.data();
@@ -69,10 +74,12 @@ RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
     for (int64_t u = 0; u < size; ++u) {
       float sum[kChannels] = {0, 0, 0};
       for (int j = 0; j < samples; ++j) {
-        const double y = transform.imageY(double(v) + (j + 0.5) / samples);
+        const double cropY = double(v) + (j + 0.5) / samples;
         for (int i = 0; i < samples; ++i) {
+          double x = 0, y = 0;
+          at(double(u) + (i + 0.5) / samples, cropY, x, y);
           float value[kChannels];
-          sampler.sample(transform.imageX(double(u) + (i + 0.5) / samples), y, value);
+          sampler.sample(x, y, value);
           for (int c = 0; c < kChannels; ++c) sum[c] += value[c];
         }
       }
@@ -80,6 +87,15 @@ RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
     }
   }
   return crop;
+}
+
+}  // namespace
+
+RgbImage sampleCrop(const RgbImage& image, const CropTransform& transform) {
+  return sampleMapped(image, transform.size, transform.scale(), [&](double u, double v, double& x, double& y) {
+    x = transform.imageX(u);
+    y = transform.imageY(v);
+  });
 }
 
 namespace {
@@ -124,6 +140,73 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform)
   const CropTransform onLevel{{transform.window.left / factor, transform.window.top / factor, transform.window.side / factor},
                               transform.size};
   return sampleCrop(pyramid.level(level), onLevel);
+}
+
+void TurnedTransform::toImage(double cropX, double cropY, double& imageX, double& imageY) const {
+  const double dx = (cropX - double(size) / 2) * scale(), dy = (cropY - double(size) / 2) * scale();
+  const double c = std::cos(window.angle), s = std::sin(window.angle);
+  imageX = window.centreX + c * dx - s * dy;
+  imageY = window.centreY + s * dx + c * dy;
+}
+
+void TurnedTransform::toCrop(double imageX, double imageY, double& cropX, double& cropY) const {
+  const double dx = imageX - window.centreX, dy = imageY - window.centreY;
+  const double c = std::cos(window.angle), s = std::sin(window.angle);
+  cropX = (c * dx + s * dy) / scale() + double(size) / 2;
+  cropY = (-s * dx + c * dy) / scale() + double(size) / 2;
+}
+
+RgbImage sampleCrop(const ImagePyramid& pyramid, const TurnedTransform& transform) {
+  size_t level = 0;
+  while (level + 1 < pyramid.levels() && transform.scale() >= double(int64_t(2) << level)) ++level;
+  const double factor = double(int64_t(1) << level);
+  const TurnedWindow& w = transform.window;
+  const TurnedTransform onLevel{{w.centreX / factor, w.centreY / factor, w.side / factor, w.angle}, transform.size};
+  return sampleMapped(pyramid.level(level), onLevel.size, onLevel.scale(),
+                      [&](double u, double v, double& x, double& y) { onLevel.toImage(u, v, x, y); });
+}
+
+PersonMask turnedMaskInto(const PersonMask& mask, const TurnedTransform& transform, const CropTransform& target) {
+  PersonMask out{target.size, target.size, target.size, std::vector<uint8_t>(size_t(target.size * target.size), 0)};
+  const double side = double(transform.size);
+  auto at = [&](int64_t x, int64_t y) {
+    return float(mask.bytes[size_t(std::clamp<int64_t>(y, 0, mask.height - 1) * mask.bytesPerRow +
+                                   std::clamp<int64_t>(x, 0, mask.width - 1))]);
+  };
+  for (int64_t v = 0; v < target.size; ++v) {
+    for (int64_t u = 0; u < target.size; ++u) {
+      double cropX = 0, cropY = 0;
+      transform.toCrop(target.imageX(double(u) + 0.5), target.imageY(double(v) + 0.5), cropX, cropY);
+      if (cropX < 0 || cropY < 0 || cropX >= side || cropY >= side) continue;
+      const double fx = cropX - 0.5, fy = cropY - 0.5;
+      const double floorX = std::floor(fx), floorY = std::floor(fy);
+      const float wx = float(fx - floorX), wy = float(fy - floorY);
+      const int64_t x0 = int64_t(floorX), y0 = int64_t(floorY);
+      const float top = at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx;
+      const float bottom = at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx;
+      out.bytes[size_t(v * target.size + u)] = uint8_t(std::lround(top * (1 - wy) + bottom * wy));
+    }
+  }
+  return out;
+}
+
+std::optional<TurnedWindow> bodyWindow(const std::vector<PoseLandmark>& landmarks, const CropTransform& crop) {
+  if (landmarks.size() < PosePresence::kLandmarks) return std::nullopt;
+  const PoseLandmark& leftShoulder = landmarks[PosePresence::kLeftShoulder];
+  const PoseLandmark& rightShoulder = landmarks[PosePresence::kRightShoulder];
+  const PoseLandmark& leftHip = landmarks[PosePresence::kLeftHip];
+  const PoseLandmark& rightHip = landmarks[PosePresence::kRightHip];
+  for (const PoseLandmark* point : {&leftShoulder, &rightShoulder, &leftHip, &rightHip})
+    if (!(point->presence >= kLandmarkPresent)) return std::nullopt;
+  const double hipX = (leftHip.x + rightHip.x) / 2.0, hipY = (leftHip.y + rightHip.y) / 2.0;
+  const double shoulderX = (leftShoulder.x + rightShoulder.x) / 2.0, shoulderY = (leftShoulder.y + rightShoulder.y) / 2.0;
+  double reach = 0;
+  for (const PoseLandmark& point : landmarks)
+    if (point.presence >= kLandmarkPresent) reach = std::max(reach, std::hypot(point.x - hipX, point.y - hipY));
+  if (!(reach > 0) || !std::isfinite(reach) || (shoulderX == hipX && shoulderY == hipY)) return std::nullopt;
+  // Crop pixels are square and upright, so the angle is the same in the image.
+  return TurnedWindow{crop.imageX(hipX), crop.imageY(hipY), 2 * kBodyMargin * reach * crop.scale(),
+                      std::atan2(shoulderX - hipX, hipY - shoulderY)};
 }
 
 BoxesKeep::BoxesKeep(std::vector<PixelBox> boxes, double grow, double fade) {

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "segmentation/person_mask.h"
+#include "segmentation/pose_presence.h"
 
 namespace cameo {
 
@@ -87,6 +89,44 @@ class ImagePyramid {
 // The window's pixels as sampleCrop gives them from level 0, taken from the
 // deepest level on which each crop pixel still spans at least one pixel.
 RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform);
+
+// A square window turned about its centre by `angle` radians: the crop's
+// upward direction, (0, -1), lies along (sin angle, -cos angle) in the image,
+// so a positive angle leans the window's top towards the image's right.
+struct TurnedWindow {
+  double centreX = 0, centreY = 0, side = 0, angle = 0;
+};
+
+// Maps points between the image and a size x size crop of a turned window,
+// in continuous coordinates (a pixel's centre is at +0.5).
+struct TurnedTransform {
+  TurnedWindow window;
+  int64_t size = 0;
+  double scale() const { return window.side / double(size); }  // image px per crop px
+  void toImage(double cropX, double cropY, double& imageX, double& imageY) const;
+  void toCrop(double imageX, double imageY, double& cropX, double& cropY) const;
+};
+
+// The turned window's pixels as a size x size RGB image, sampled as
+// sampleCrop samples an upright window (edges padded with the nearest pixel).
+RgbImage sampleCrop(const ImagePyramid& pyramid, const TurnedTransform& transform);
+
+// A turned crop's mask (transform.size square) seen from an upright crop:
+// each pixel of `target`'s crop gets the mask sampled bilinearly at its
+// centre, 0 where that lies outside the turned window.
+PersonMask turnedMaskInto(const PersonMask& mask, const TurnedTransform& transform, const CropTransform& target);
+
+// The window the pose network is meant to see a body in, from the landmarks
+// it placed on an upright crop: centred on the hips, turned so that the
+// shoulders lie straight above them, its side kBodyMargin times the widest
+// reach of any landmark from the hips, both ways. A person leaning over a
+// table, crouching or seen off-centre in a box is then seen as the network
+// learnt bodies, and its mask follows the body rather than what lies where
+// a guess at hidden legs would put them. None when the shoulders or hips are
+// not placed with at least kLandmarkPresent presence.
+constexpr double kBodyMargin = 1.25;
+constexpr float kLandmarkPresent = 0.5f;
+std::optional<TurnedWindow> bodyWindow(const std::vector<PoseLandmark>& landmarks, const CropTransform& crop);
 
 // A probability plane over the image, one float in [0, 1] per pixel.
 struct ProbabilityMap {

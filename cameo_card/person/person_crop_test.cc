@@ -1,7 +1,9 @@
 #include "person/person_crop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,125 @@ TEST(SurroundingMean, AveragesTheBandAroundABoxThatBelongsToNobodyElse) {
   EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 0.5);
   fill(5, 5, 15, 15, 255);
   EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 1.0);
+}
+
+TEST(TurnedTransform, TurnsTheCropAboutItsCentreAndBack) {
+  // A 100 px window centred on (50, 60) seen by a 10 x 10 crop: 10 image px
+  // per crop px. Where the crop's top centre and right centre land, turned
+  // by nothing, a quarter turn either way, and half a turn.
+  struct Case {
+    const char* name;
+    double angle;
+    double topX, topY;      // crop point (5, 0)
+    double rightX, rightY;  // crop point (10, 5)
+  };
+  const double quarter = std::numbers::pi / 2;
+  const Case cases[] = {
+      {"upright", 0, 50, 10, 100, 60},
+      {"a quarter turn: the crop's top lies to the image's right", quarter, 100, 60, 50, 110},
+      {"a quarter turn back: the top lies to the left", -quarter, 0, 60, 50, 10},
+      {"half a turn: upside down", 2 * quarter, 50, 110, 0, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TurnedTransform transform{{50, 60, 100, c.angle}, 10};
+    double x = 0, y = 0;
+    transform.toImage(5, 0, x, y);
+    EXPECT_NEAR(x, c.topX, 1e-9);
+    EXPECT_NEAR(y, c.topY, 1e-9);
+    transform.toImage(10, 5, x, y);
+    EXPECT_NEAR(x, c.rightX, 1e-9);
+    EXPECT_NEAR(y, c.rightY, 1e-9);
+    for (double u : {0.0, 2.5, 9.75}) {
+      double cropX = 0, cropY = 0;
+      transform.toImage(u, 10 - u, x, y);
+      transform.toCrop(x, y, cropX, cropY);
+      EXPECT_NEAR(cropX, u, 1e-9);
+      EXPECT_NEAR(cropY, 10 - u, 1e-9);
+    }
+  }
+}
+
+TEST(SampleCrop, TurnedWindowTakesTheImageTurned) {
+  // 8 x 6 gradient: pixel (x, y) holds (10x, 10y, 7). A 4 px window centred
+  // on (4, 3), one image pixel per crop pixel.
+  const RgbImage image = gradientImage();
+  const ImagePyramid pyramid(image);
+  // Upright, it is the ordinary window's crop.
+  EXPECT_EQ(sampleCrop(pyramid, TurnedTransform{{4, 3, 4, 0}, 4}).pixels, sampleCrop(image, {{2, 1, 4}, 4}).pixels);
+  // A quarter turn: the crop's row v runs down image column 2 + (3 - v)...
+  // crop pixel (u, v) lies at image pixel (5 - v, 1 + u).
+  const RgbImage turned = sampleCrop(pyramid, TurnedTransform{{4, 3, 4, std::numbers::pi / 2}, 4});
+  for (int v = 0; v < 4; ++v)
+    for (int u = 0; u < 4; ++u) {
+      const uint8_t* pixel = &turned.pixels[size_t(v * 4 + u) * 3];
+      EXPECT_EQ(pixel[0], 10 * (5 - v)) << u << "," << v;
+      EXPECT_EQ(pixel[1], 10 * (1 + u)) << u << "," << v;
+    }
+}
+
+TEST(TurnedMaskInto, LaysATurnedCropsMaskOntoAnUprightCrop) {
+  // The turned crop of the test above, its mask bright in its top row only
+  // (image column 5, rows 1 to 4); the upright crop is the whole 8 x 8 area
+  // at one image pixel per crop pixel.
+  PersonMask mask{4, 4, 4, std::vector<uint8_t>(16, 0)};
+  std::fill(mask.bytes.begin(), mask.bytes.begin() + 4, 255);
+  const TurnedTransform turned{{4, 3, 4, std::numbers::pi / 2}, 4};
+  const PersonMask upright = turnedMaskInto(mask, turned, {{0, 0, 8}, 8});
+  ASSERT_EQ(upright.width, 8);
+  ASSERT_EQ(upright.bytes.size(), 64u);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int value = upright.bytes[size_t(y * 8 + x)];
+      if (x == 5 && y >= 1 && y <= 4) {
+        EXPECT_EQ(value, 255) << x << "," << y;
+      } else if (x < 2 || x > 5 || y < 1 || y > 4) {
+        EXPECT_EQ(value, 0) << "outside the turned window " << x << "," << y;
+      } else {
+        EXPECT_LE(value, 128) << x << "," << y;
+      }
+    }
+}
+
+TEST(BodyWindow, CentresOnTheHipsAndTurnsTheShouldersUp) {
+  // Landmarks on a 256 crop of a window 512 px wide from (100, 0): 2 image
+  // px per crop px. Hips at (128, 160), shoulders 60 px away; the farthest
+  // present landmark 80 px from the hips.
+  const CropTransform crop{{100, 0, 512}, 256};
+  auto body = [](double shoulderX, double shoulderY, float hipPresence) {
+    std::vector<PoseLandmark> points(PosePresence::kLandmarks, PoseLandmark{128, 160, 1, 1});
+    points[0] = {128, 80, 1, 1};         // the nose, 80 px above the hips
+    points[30] = {128, 400, 1, 0.1f};    // a foot placed far off but not present: ignored
+    points[PosePresence::kLeftShoulder] = {float(shoulderX - 10), float(shoulderY), 1, 1};
+    points[PosePresence::kRightShoulder] = {float(shoulderX + 10), float(shoulderY), 1, 1};
+    points[PosePresence::kLeftHip] = {118, 160, 1, hipPresence};
+    points[PosePresence::kRightHip] = {138, 160, 1, 1};
+    return points;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PoseLandmark> landmarks;
+    bool found;
+    double angle;
+  };
+  const double eighth = std::numbers::pi / 4;
+  const Case cases[] = {
+      {"upright", body(128, 100, 1), true, 0},
+      {"leaning right", body(128 + 42.4264, 160 - 42.4264, 1), true, eighth},
+      {"bent over to the left", body(128 - 60, 160, 1), true, -2 * eighth},
+      {"hips not placed", body(128, 100, 0.2f), false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TurnedWindow> window = bodyWindow(c.landmarks, crop);
+    ASSERT_EQ(window.has_value(), c.found);
+    if (!window) continue;
+    EXPECT_NEAR(window->centreX, 100 + 2 * 128, 1e-9);
+    EXPECT_NEAR(window->centreY, 2 * 160, 1e-9);
+    EXPECT_NEAR(window->angle, c.angle, 1e-4);
+    EXPECT_NEAR(window->side, 2 * kBodyMargin * 80 * 2, 1e-3);
+  }
+  EXPECT_FALSE(bodyWindow({}, crop).has_value());
 }
 
 // A 4 x 4 crop of an 8 x 8 image (2 image pixels per crop pixel), the

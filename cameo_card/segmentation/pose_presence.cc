@@ -13,9 +13,18 @@ constexpr int64_t kColourChannels = 3;
 constexpr float kInputScale = 1.0f / 255.0f;
 // The landmark model lists five outputs: landmarks, the presence flag, a
 // segmentation, heatmaps and world landmarks. The flag is the second, the
-// segmentation (logits, one per input pixel) the third.
+// segmentation (logits, one per input pixel) the third; the landmarks, the
+// first, hold five numbers per point (x, y, depth, and the logits of
+// visibility and presence) for the body's points and six of the network's
+// own that follow them.
+constexpr size_t kLandmarkOutput = 0;
 constexpr size_t kPresenceOutput = 1;
 constexpr size_t kSegmentationOutput = 2;
+constexpr int64_t kValuesPerLandmark = 5;
+constexpr int64_t kAllLandmarks = 39;
+static_assert(PosePresence::kLandmarks <= kAllLandmarks);
+
+float sigmoid(float logit) { return 1.0f / (1.0f + std::exp(-logit)); }
 
 void checkCrop(const RgbImage& crop) {
   const size_t expectedBytes = size_t(PosePresence::kInputSize) * PosePresence::kInputSize * kColourChannels;
@@ -29,7 +38,7 @@ void checkCrop(const RgbImage& crop) {
 }  // namespace
 
 PosePresence PosePresence::load(const std::filesystem::path& modelFile) {
-  const size_t outputs[] = {kPresenceOutput, kSegmentationOutput};
+  const size_t outputs[] = {kPresenceOutput, kSegmentationOutput, kLandmarkOutput};
   NetworkGraph graph = readTfliteModel(modelFile, outputs);
   const std::vector<int64_t> expectedInput{1, kInputSize, kInputSize, kColourChannels};
   const auto& inputShape = graph.tensors[size_t(graph.inputTensor)].shape;
@@ -43,8 +52,13 @@ PosePresence PosePresence::load(const std::filesystem::path& modelFile) {
     if (operation.kind == OpKind::Logistic) logistic = true;
   if (!logistic) throw SegmentationError("model file " + modelFile.string() + " gives no probability for its presence output");
   const std::vector<int64_t> expectedMask{1, kInputSize, kInputSize, 1};
+  if (graph.moreOutputTensors.size() != 2) throw SegmentationError("model file " + modelFile.string() + " lacks outputs");
   if (graph.tensors[size_t(graph.moreOutputTensors[0])].shape != expectedMask) {
     throw SegmentationError("model file " + modelFile.string() + " gives no 256 x 256 segmentation as its third output");
+  }
+  if (graph.tensors[size_t(graph.moreOutputTensors[1])].elementCount() != kAllLandmarks * kValuesPerLandmark) {
+    throw SegmentationError("model file " + modelFile.string() + " gives no " + std::to_string(kAllLandmarks) +
+                            " landmarks as its first output");
   }
   return PosePresence(XnnpackNetwork::build(std::move(graph), modelFile.string()));
 }
@@ -63,12 +77,19 @@ const PosePresence::Reading& PosePresence::read(const RgbImage& crop) {
   std::span<const float> logits = network_.output(1);
   reading.mask = PersonMask{kInputSize, kInputSize, kInputSize, std::vector<uint8_t>(logits.size())};
   std::transform(logits.begin(), logits.end(), reading.mask.bytes.begin(),
-                 [](float logit) { return uint8_t(std::lround(255.0f / (1.0f + std::exp(-logit)))); });
+                 [](float logit) { return uint8_t(std::lround(255.0f * sigmoid(logit))); });
+  std::span<const float> points = network_.output(2);
+  for (size_t i = 0; i < kLandmarks; ++i) {
+    const float* point = points.data() + i * kValuesPerLandmark;
+    reading.landmarks.push_back({point[0], point[1], sigmoid(point[3]), sigmoid(point[4])});
+  }
   return reading;
 }
 
 float PosePresence::presence(const RgbImage& crop) { return read(crop).presence; }
 
 PersonMask PosePresence::segment(const RgbImage& crop) { return read(crop).mask; }
+
+std::vector<PoseLandmark> PosePresence::landmarks(const RgbImage& crop) { return read(crop).landmarks; }
 
 }  // namespace cameo

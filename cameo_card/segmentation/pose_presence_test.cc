@@ -14,6 +14,7 @@
 namespace cameo {
 namespace {
 
+constexpr size_t kLandmarkOutput = 0;
 constexpr size_t kPresenceOutput = 1;
 
 std::vector<uint8_t> poseModelBytes() {
@@ -67,28 +68,45 @@ TEST(PosePresence, SegmentationMatchesThePlainEvaluator) {
   EXPECT_LT(worst, 1e-2) << "largest logit " << largest;
 }
 
-// The presence and segmentation read as one network, sharing the backbone,
-// give the very bits of each read alone; and an answer kept from an earlier
-// crop is that crop's, whichever order the questions come in.
-TEST(PosePresence, OneNetworkForBothOutputsMatchesEachAlone) {
+// The landmarks' head: x, y, depth and two logits per point, compared value
+// by value (pixels of the crop for x and y).
+TEST(PosePresence, LandmarksMatchThePlainEvaluator) {
+  NetworkGraph graph = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kLandmarkOutput);
+  XnnpackNetwork network = XnnpackNetwork::build(graph, "pose landmarks");
+  const std::vector<float> input = scaled(testing::portrait256());
+  std::copy(input.begin(), input.end(), network.input().begin());
+  network.run();
+  const std::vector<float> expected = evaluateReference(graph, input);
+  ASSERT_EQ(expected.size(), size_t(39 * 5));
+  ASSERT_EQ(network.output().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(network.output()[i], expected[i], 0.05) << i;
+}
+
+// The presence, segmentation and landmarks read as one network, sharing the
+// backbone, give the very bits of each read alone; and an answer kept from
+// an earlier crop is that crop's, whichever order the questions come in.
+TEST(PosePresence, OneNetworkForAllOutputsMatchesEachAlone) {
   constexpr size_t kSegmentationOutput = 2;
-  const size_t both[] = {kPresenceOutput, kSegmentationOutput};
-  NetworkGraph joint = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, both);
-  ASSERT_EQ(joint.moreOutputTensors.size(), 1u);
+  const size_t all[] = {kPresenceOutput, kSegmentationOutput, kLandmarkOutput};
+  NetworkGraph joint = readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, all);
+  ASSERT_EQ(joint.moreOutputTensors.size(), 2u);
   XnnpackNetwork jointNetwork = XnnpackNetwork::build(std::move(joint), "pose");
   XnnpackNetwork presenceNetwork = XnnpackNetwork::build(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kPresenceOutput), "pose");
   XnnpackNetwork maskNetwork = XnnpackNetwork::build(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kSegmentationOutput), "pose");
+  XnnpackNetwork landmarkNetwork = XnnpackNetwork::build(readTfliteModel(CAMEO_TEST_POSE_MODEL_PATH, kLandmarkOutput), "pose");
   const RgbImage portrait = testing::portrait256();
   const RgbImage grey = testing::uniformImage(PosePresence::kInputSize, PosePresence::kInputSize, 128);
   for (const RgbImage* image : {&portrait, &grey}) {
     const std::vector<float> input = scaled(*image);
-    for (XnnpackNetwork* network : {&jointNetwork, &presenceNetwork, &maskNetwork}) {
+    for (XnnpackNetwork* network : {&jointNetwork, &presenceNetwork, &maskNetwork, &landmarkNetwork}) {
       std::copy(input.begin(), input.end(), network->input().begin());
       network->run();
     }
     EXPECT_EQ(jointNetwork.output(0)[0], presenceNetwork.output()[0]);
     ASSERT_EQ(jointNetwork.output(1).size(), maskNetwork.output().size());
     EXPECT_TRUE(std::equal(maskNetwork.output().begin(), maskNetwork.output().end(), jointNetwork.output(1).begin()));
+    ASSERT_EQ(jointNetwork.output(2).size(), landmarkNetwork.output().size());
+    EXPECT_TRUE(std::equal(landmarkNetwork.output().begin(), landmarkNetwork.output().end(), jointNetwork.output(2).begin()));
   }
   // Through PosePresence: answers for a crop asked about after others, and
   // in either order, are those of a fresh reader asked about it alone.
@@ -117,6 +135,19 @@ TEST(PosePresence, HighOnAPortraitLowOnAnEmptyCard) {
   EXPECT_LT(mask.bytes[8 * 256 + 8], 50);
   EXPECT_LT(mask.bytes[8 * 256 + 247], 50);
   EXPECT_THROW(pose.segment(testing::uniformImage(128, 128, 0)), SegmentationError);
+  // Her face is in the crop's upper middle, her shoulders below it, one on
+  // each side of the nose.
+  const std::vector<PoseLandmark> points = pose.landmarks(testing::portrait256());
+  ASSERT_EQ(points.size(), PosePresence::kLandmarks);
+  const PoseLandmark& nose = points[0];
+  EXPECT_GT(nose.presence, 0.5f);
+  EXPECT_TRUE(nose.x > 64 && nose.x < 192 && nose.y > 32 && nose.y < 160) << nose.x << "," << nose.y;
+  const PoseLandmark& left = points[PosePresence::kLeftShoulder];
+  const PoseLandmark& right = points[PosePresence::kRightShoulder];
+  EXPECT_GT(left.y, nose.y);
+  EXPECT_GT(right.y, nose.y);
+  EXPECT_LT(std::min(left.x, right.x), nose.x);
+  EXPECT_GT(std::max(left.x, right.x), nose.x);
 }
 
 TEST(PosePresence, DamagedOrWrongModelFilesNameTheFile) {
