@@ -150,7 +150,7 @@ class KeptNode final : public RenderNode {
       uint8_t* to = kept.data() + firstRow * all.width * bands;
       // Premultiplied bytes would lose the colour of faint pixels.
       if (storesStraight(bands)) return unpremultiplyRow(pixels.get(), strip.pixelCount(), to);
-      for (size_t i = 0; i < count; ++i) to[i] = toByte(pixels[i]);
+      toBytes(pixels.get(), int64_t(count), to);
     });
     return kept;
   }

@@ -21,11 +21,19 @@ inline uint8_t toByte(float value) { return uint8_t(std::clamp(value, 0.0f, kMax
 // Straight 8-bit RGBA to premultiplied floats, `pixels` pixels of a row.
 void premultiplyRow(const uint8_t* straight, int64_t pixels, float* premultiplied);
 
+// toByte of `count` values, several at a time (the bytes of toByte to the bit).
+void toBytes(const float* values, int64_t count, uint8_t* bytes);
+
 // Premultiplied floats to straight 8-bit RGBA. Alpha is clamped to 0..255
 // first and the colour divided by that same alpha, so a pixel that is
 // slightly over full scale comes out opaque with its colour; clear pixels
-// come out all zero.
+// come out all zero. Several pixels at a time.
 void unpremultiplyRow(const float* premultiplied, int64_t pixels, uint8_t* straight);
+
+// The same conversions a value at a time: the plain forms the vector ones
+// must match bit for bit.
+void toBytesOneByOne(const float* values, int64_t count, uint8_t* bytes);
+void unpremultiplyRowOneByOne(const float* premultiplied, int64_t pixels, uint8_t* straight);
 
 // Runs fn(firstRow, rowCount) over strips of `height` rows (the first strip
 // starts at row 0) on every core. Rethrows the first strip's error, if any.
