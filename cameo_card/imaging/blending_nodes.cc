@@ -8,6 +8,10 @@
 #include "imaging/imaging_error.h"
 #include "imaging/source_nodes.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace cameo {
 namespace {
 
@@ -53,21 +57,40 @@ class CutOutNode final : public RenderNode {
     input_->render(area, rgba);
     for (int64_t row = area.y; row < area.y + area.height; ++row) {
       const int64_t first = bufferRow(area, row) * area.width;
-      for (int64_t col = 0; col < area.width; ++col) {
-        const float m = weight[size_t(first + col)] / kMax;
-        if (m >= 1) continue;
+      int64_t col = 0;
+#if defined(__SSE2__)
+      // Four pixels at a time where the mask is wholly in or wholly out, as
+      // most of it is; anything else goes through cutPixel one by one.
+      for (; col + 4 <= area.width; col += 4) {
+        const __m128 m = _mm_div_ps(_mm_loadu_ps(weight.get() + first + col), _mm_set1_ps(kMax));
+        if (_mm_movemask_ps(_mm_cmpge_ps(m, _mm_set1_ps(1.0f))) == 0xf) continue;
         float* p = rgba + (first + col) * 4;
-        if (m <= 0) {
-          std::fill_n(p, 4, 0.0f);
+        if (_mm_movemask_ps(_mm_cmple_ps(m, _mm_setzero_ps())) == 0xf) {
+          std::fill_n(p, 16, 0.0f);
           continue;
         }
-        if (edges_ && p[3] > 0) shiftColour(area.x + col, row, p);
-        for (int c = 0; c < kChannels; ++c) p[c] *= m;
+        for (int i = 0; i < 4; ++i) cutPixel(weight[size_t(first + col + i)], area.x + col + i, row, p + i * 4);
       }
+#endif
+      for (; col < area.width; ++col)
+        cutPixel(weight[size_t(first + col)], area.x + col, row, rgba + (first + col) * 4);
     }
   }
 
  private:
+  // Canvas pixel (x, row), premultiplied at p, under a mask value of
+  // `weight` (0..255).
+  void cutPixel(float weight, int64_t x, int64_t row, float* p) const {
+    const float m = weight / kMax;
+    if (m >= 1) return;
+    if (m <= 0) {
+      std::fill_n(p, 4, 0.0f);
+      return;
+    }
+    if (edges_ && p[3] > 0) shiftColour(x, row, p);
+    for (int c = 0; c < kChannels; ++c) p[c] *= m;
+  }
+
   // Moves the colour of canvas pixel (x, row) by the edge colours' shift,
   // on straight colour, and leaves it premultiplied again.
   void shiftColour(int64_t x, int64_t row, float* p) const {

@@ -12,6 +12,8 @@
 
 #include "imaging/encoded_test_image.h"
 #include "imaging/reference_recipe.h"
+#include "imaging/resampling_nodes.h"
+#include "imaging/source_nodes.h"
 
 namespace cameo {
 namespace {
@@ -431,6 +433,44 @@ TEST(ImageComposition, SmallTopGivesThePlainCompositesBits) {
     const Image top = Image::fromStraightRgba8(block, 3, 2, c.left, c.bottom);
     const Image plain = top.compositedOver(padding).compositedOver(below).cropped({0, 0, 4, 3});
     EXPECT_EQ(top.compositedOver(below).cropped({0, 0, 4, 3}).renderRgba8(), plain.renderRgba8());
+  }
+}
+
+// Cutting out takes runs of four pixels wholly inside or outside the mask
+// at once; with every mix of runs and alignments it keeps the bits of the
+// plain product, a blend over nothing.
+TEST(ImageComposition, CutOutGivesThePlainBlendsBits) {
+  const std::vector<uint8_t> maskRow = {0,   0,   0, 0, 255, 255, 255, 255, 0, 128, 255, 3,   0,
+                                        255, 255, 0, 0, 0,   0,   1,   255, 255, 255, 255, 254, 0};
+  const int width = int(maskRow.size()), height = 3;
+  std::vector<uint8_t> maskBytes, rgba;
+  for (int row = 0; row < height; ++row) {
+    // Each row starts a pixel further along the pattern: every alignment.
+    for (int col = 0; col < width; ++col) maskBytes.push_back(maskRow[size_t((col + row) % width)]);
+    for (int col = 0; col < width; ++col)
+      for (int c = 0; c < 4; ++c) rgba.push_back(uint8_t(c == 3 ? 60 + 7 * col : 31 * col + 50 * c + row));
+  }
+  const Image photo = Image::fromStraightRgba8(rgba, width, height);
+  const Image mask = Image::fromMask(maskBytes.data(), width, height, width);
+  EXPECT_EQ(photo.cutOut(mask, nullptr).renderRgba8(), photo.blendedWithMask(Image::clear(), mask).renderRgba8());
+}
+
+// An enlargement blends four channels at once; on grey pixels each of them
+// is the red channel alone, which a mask's single-channel path computes
+// one value at a time.
+TEST(ImageGeometry, EnlargedChannelsTogetherMatchTheOneChannelPath) {
+  std::vector<uint8_t> grey(23 * 7);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 37 % 251);
+  const RenderNodePtr zoomed =
+      makeTransformNode(makeGreyNode(grey, 23, 7), AffineTransform::scale(1.25, 1.6), /*clampEdges=*/true);
+  const PixelArea area{0, 0, 28, 11};
+  std::vector<float> rgba(size_t(area.pixelCount() * 4)), red(size_t(area.pixelCount()));
+  zoomed->render(area, rgba.data());
+  zoomed->renderRed(area, red.data());
+  for (size_t i = 0; i < red.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(std::memcmp(&rgba[i * 4], &red[i], sizeof(float)), 0);
+    ASSERT_EQ(std::memcmp(&rgba[i * 4 + 1], &red[i], sizeof(float)), 0);
   }
 }
 

@@ -9,6 +9,10 @@
 
 #include "imaging/source_nodes.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace cameo {
 namespace {
 
@@ -87,6 +91,14 @@ class TransformNode final : public RenderNode {
       for (int64_t col = 0; col < inside.width; ++col) {
         const Tap& tx = xTaps[size_t(col)];
         const float* left = blended.get() + (tx.index - source.x) * kBands;
+#if defined(__SSE2__)
+        if constexpr (kBands == 4) {
+          // The four channels at once, the same operations as below.
+          const __m128 l = _mm_loadu_ps(left), r = _mm_loadu_ps(left + 4);
+          _mm_storeu_ps(line + col * 4, _mm_add_ps(l, _mm_mul_ps(_mm_sub_ps(r, l), _mm_set1_ps(tx.weight))));
+          continue;
+        }
+#endif
         for (int b = 0; b < kBands; ++b) line[col * kBands + b] = left[b] + (left[kBands + b] - left[b]) * tx.weight;
       }
     }
