@@ -332,6 +332,11 @@ void writePngRgba8(const std::filesystem::path& file, int width, int height, con
 
 std::string encodePngRgba8(int width, int height, const PngRowSource& rows, const PngSettings& settings) {
   std::string png;
+  // Room for the filtered bytes, more than compressed ones ever take: the
+  // string then never moves as it grows (each move copied everything so far
+  // into fresh pages, a fault per page). Room never written to costs no
+  // memory.
+  if (width > 0 && height > 0) png.reserve(size_t(height) * (size_t(width) * kBytesPerPixel + 1) + (size_t(64) << 10));
   encode(width, height, rows, settings, [&png](std::string_view piece) { png += piece; });
   return png;
 }
