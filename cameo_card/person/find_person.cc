@@ -237,7 +237,8 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
     // takes for a person around them.
     if (group.boxes.size() == 1) {
       if (group.presence < 0) group.presence = pose.presence(crop);
-      if (group.presence >= kPosePresent &&
+      // The second look is taken only for a mask that follows this person.
+      if (group.presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, group.boxes[0]) &&
           joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, group.boxes[0]))
         ++seen.poseMasks;
     }

@@ -225,7 +225,8 @@ float BoxesKeep::operator()(double x, double y) const {
   return best;
 }
 
-bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box) {
+bool poseMaskFollows(const PersonMask& general, const PersonMask& pose, const CropTransform& transform,
+                     const PixelBox& box) {
   if (general.width != pose.width || general.height != pose.height || general.width != transform.size ||
       general.height != transform.size)
     return false;
@@ -240,7 +241,11 @@ bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransfo
       poseInBox += pose.bytes[size_t(v * pose.bytesPerRow + u)];
     }
   }
-  if (poseInBox < kPoseAgreement * generalInBox || poseInBox <= 0) return false;
+  return poseInBox >= kPoseAgreement * generalInBox && poseInBox > 0;
+}
+
+bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box) {
+  if (!poseMaskFollows(general, pose, transform, box)) return false;
   for (int64_t v = 0; v < general.height; ++v) {
     uint8_t* out = general.bytes.data() + v * general.bytesPerRow;
     const uint8_t* followed = pose.bytes.data() + v * pose.bytesPerRow;

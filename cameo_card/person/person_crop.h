@@ -168,6 +168,11 @@ constexpr float kPoseSupport = 0.3f;
 constexpr double kPoseAgreement = 0.5;  // measured: another person's 0.1, the box's own 0.7 and more
 bool joinPoseMask(PersonMask& general, const PersonMask& pose, const CropTransform& transform, const PixelBox& box);
 
+// Whether joinPoseMask would join these masks: the pose mask is of `box`'s
+// person (and both are of the crop's size).
+bool poseMaskFollows(const PersonMask& general, const PersonMask& pose, const CropTransform& transform,
+                     const PixelBox& box);
+
 // The mean of a crop's mask (0..1) over the band around `box` that belongs
 // to nobody else: between the box grown by `inner` and by `outer` (both
 // fractions of its longer side), inside the image (imageWidth x imageHeight)

@@ -340,6 +340,8 @@ TEST(JoinPoseMask, PoseAddsLimbsDropsDoubtsAndKeepsWhatIsSure) {
   // not joined, and the general mask stays as it was.
   const PersonMask neighbour = mask({0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255});
   PersonMask untouched = general;
+  EXPECT_FALSE(poseMaskFollows(general, neighbour, transform, box));
+  EXPECT_TRUE(poseMaskFollows(general, pose, transform, box));
   EXPECT_FALSE(joinPoseMask(untouched, neighbour, transform, box));
   EXPECT_EQ(untouched.bytes, general.bytes);
   // Masks not of the crop's size are not joined either.
