@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
   const auto& r = bestReport;
   int people = 0;
   for (const auto& proposal : r.proposals) people += proposal.segmented;
-  std::printf("%lld x %lld, %d people segmented on %d crops\n", (long long)width, (long long)height, people, r.crops);
+  std::printf("%lld x %lld, %d people segmented on %d crops (%d with the pose network's mask, %d second looks at a body)\n",
+              (long long)width, (long long)height, people, r.crops, r.poseMasks, r.bodyLooks);
   std::printf("  whole search %7.1f ms wall, %7.1f ms CPU  (of the wall time, load, decode and the rest: %.1f ms)\n", best, bestCpu,
               best - r.detectMs - r.verifyMs - r.segmentMs - r.refineMs);
   std::printf("  detect %7.1f ms  verify %7.1f ms  segment %7.1f ms  refine %7.1f ms\n", r.detectMs, r.verifyMs,
