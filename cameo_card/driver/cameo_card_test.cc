@@ -64,12 +64,13 @@ class CardRunTest : public testing::Test {
     nlohmann::json request = {{"data", encodeBase64(photo)}, {"title", title}, {"subtitle", subtitle}};
     std::ofstream(job_ / "request.json") << request.dump();
   }
-  int run(std::function<void()> whenFolderIsMade = {}) {
+  int run(std::function<void()> whenFolderIsMade = {},
+          PersonModels models = {CAMEO_TEST_MODEL_PATH, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}) {
     CardSettings settings{[&, whenFolderIsMade] {
                             if (whenFolderIsMade) whenFolderIsMade();
                             return home_;
                           },
-                          {CAMEO_TEST_MODEL_PATH, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}};
+                          models};
     return runJob(JobFolder(job_), [&](const JobFolder& job, const Announce& announce) {
       return makeCard(job, announce, settings);
     });
@@ -223,6 +224,35 @@ TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {
     for (const auto& entry : fs::directory_iterator(folders[0])) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.imagesLeft);
+  }
+}
+
+// The networks are read while the request is: a broken model file is still
+// reported in the search, and only for a request that holds up.
+TEST_F(CardRunTest, ABrokenModelIsMetAfterTheRequest) {
+  const fs::path broken = root_ / "broken.tflite";
+  std::ofstream(broken) << "not a model";
+  struct Case {
+    const char* name;
+    std::string photo;
+    std::string code;
+    std::string phase;
+  };
+  const Case cases[] = {
+      {"a request that does not hold up", "not a photograph", "PERSON_IMAGE_INVALID", "validating"},
+      {"a good request", readFile(CAMEO_SAMPLE_PORTRAIT), "PERSON_PROCESSING_FAILED", "segmenting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeRequest(c.photo, "Grace Hopper");
+    EXPECT_EQ(run({}, {broken, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}), 1);
+    auto result = document("result.json");
+    EXPECT_EQ(result["error"], c.code) << result["detail"];
+    EXPECT_EQ(document("progress.json")["phase"], c.phase);
+    if (c.phase == "segmenting") {
+      EXPECT_NE(result["detail"].get<std::string>().find("broken.tflite"), std::string::npos) << result["detail"];
+    }
+    EXPECT_TRUE(outputFolders().empty());
   }
 }
 

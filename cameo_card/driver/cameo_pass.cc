@@ -9,6 +9,8 @@
 namespace cameo {
 
 PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings) {
+  // Read and built on the other core while this one reads the request.
+  PersonNetworksLoading networks(settings.models);
   ValidatedRequest request = readRequest(job.path());
   const Canvas canvas = request.canvas;
 
@@ -16,7 +18,7 @@ PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSe
   // Kept after background.png, so the preview does not grade it again.
   const Image background = backgroundLayer(request.photograph, canvas).keptAfterFirstRender();
   LayersAhead ahead(background, canvas, request.title, request.subtitle);
-  const PersonMatte matte = findPerson(request.photograph, canvas, settings.models, settings.personReport);
+  const PersonMatte matte = findPerson(request.photograph, canvas, networks, settings.personReport);
   const Image person = personLayer(request.photograph, matte.mask, matte.edgeColours, canvas);
 
   announce(Phase::kCompositing);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <future>
+#include <stdexcept>
 
 #include "core/intro_error.h"
 #include "segmentation/coverage.h"
@@ -129,22 +130,39 @@ PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const R
 
 }  // namespace
 
-PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
-                       PersonSearchReport* report) {
-  PersonSearchReport scratch;
-  PersonSearchReport& seen = report ? *report : scratch;
-  // Reading and building the networks costs as much as running them: the
-  // pose and segmentation networks are made on another core while this one
-  // makes the detector and decodes the guide. A failure there is met at get().
-  struct LaterNetworks {
-    PosePresence pose;
-    PersonSegmenter segmenter;
-  };
-  std::future<LaterNetworks> laterNetworks = std::async(std::launch::async, [&models] {
+// The detector on one thread, the pose and segmentation networks (needed
+// once the detector has run) on another. A failure is met at get().
+struct LaterNetworks {
+  PosePresence pose;
+  PersonSegmenter segmenter;
+};
+struct PersonNetworksLoading::Networks {
+  std::future<PeopleDetector> detector;
+  std::future<LaterNetworks> later;
+};
+
+PersonNetworksLoading::PersonNetworksLoading(const PersonModels& models) : networks_(std::make_unique<Networks>()) {
+  networks_->later = std::async(std::launch::async, [models] {
     PosePresence pose = PosePresence::load(models.pose);
     return LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)};
   });
-  PeopleDetector detector = PeopleDetector::load(models.detector);
+  networks_->detector = std::async(std::launch::async, [models] { return PeopleDetector::load(models.detector); });
+}
+
+PersonNetworksLoading::~PersonNetworksLoading() = default;
+
+PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
+                       PersonSearchReport* report) {
+  PersonNetworksLoading networks(models);
+  return findPerson(photograph, canvas, networks, report);
+}
+
+PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetworksLoading& networks,
+                       PersonSearchReport* report) {
+  PersonSearchReport scratch;
+  PersonSearchReport& seen = report ? *report : scratch;
+  if (!networks.networks_->detector.valid()) throw std::logic_error("the networks of a search are used once");
+  std::future<LaterNetworks>& laterNetworks = networks.networks_->later;
 
   // One shrinking decode serves the detector, the crops and the refinement.
   const int64_t longSide = std::max(canvas.width, canvas.height);
@@ -158,6 +176,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const Pers
   const ImagePyramid guideLevels(guide);
 
   // Propose and verify.
+  PeopleDetector detector = networks.networks_->detector.get();
   const double cpuStart = processCpuMs();
   Clock::time_point start = Clock::now();
   const ProposedPeople detections = detectPeople(detector, guide, kProposalScore);

@@ -56,11 +56,34 @@ struct PersonMatte {
   std::shared_ptr<const EdgeColours> edgeColours;
 };
 
+// The search's networks, read and built on two threads of their own from
+// the moment this is made: reading and building them costs as much as
+// running them, and needs nothing from the photograph, so it can overlap
+// other work (the request's intake, the photograph's decode). A failure is
+// kept for findPerson to throw. Destroyed unused, it waits for the reading.
+class PersonNetworksLoading {
+ public:
+  explicit PersonNetworksLoading(const PersonModels& models);
+  ~PersonNetworksLoading();
+  PersonNetworksLoading(const PersonNetworksLoading&) = delete;
+  PersonNetworksLoading& operator=(const PersonNetworksLoading&) = delete;
+
+  struct Networks;
+
+ private:
+  friend PersonMatte findPerson(const Image&, const Canvas&, PersonNetworksLoading&, PersonSearchReport*);
+  std::unique_ptr<Networks> networks_;
+};
+
 // Runs the search on the photograph, refines the people's mask towards the
 // photograph's edges and estimates their colours where it is soft. Throws IntroError "PERSON_NOT_FOUND" when no
 // person holds up or the final mask covers too little, or the models' own
 // error (a bad model file, a failed inference). Fills *report, when given,
-// as far as the search got.
+// as far as the search got. The networks are used once.
+PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetworksLoading& networks,
+                       PersonSearchReport* report = nullptr);
+
+// The same, reading the networks first.
 PersonMatte findPerson(const Image& photograph, const Canvas& canvas, const PersonModels& models,
                        PersonSearchReport* report = nullptr);
 
