@@ -142,18 +142,19 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform)
   return sampleCrop(pyramid.level(level), onLevel);
 }
 
+TurnedTransform::TurnedTransform(const TurnedWindow& turnedWindow, int64_t cropSize)
+    : window(turnedWindow), size(cropSize), cosine_(std::cos(turnedWindow.angle)), sine_(std::sin(turnedWindow.angle)) {}
+
 void TurnedTransform::toImage(double cropX, double cropY, double& imageX, double& imageY) const {
   const double dx = (cropX - double(size) / 2) * scale(), dy = (cropY - double(size) / 2) * scale();
-  const double c = std::cos(window.angle), s = std::sin(window.angle);
-  imageX = window.centreX + c * dx - s * dy;
-  imageY = window.centreY + s * dx + c * dy;
+  imageX = window.centreX + cosine_ * dx - sine_ * dy;
+  imageY = window.centreY + sine_ * dx + cosine_ * dy;
 }
 
 void TurnedTransform::toCrop(double imageX, double imageY, double& cropX, double& cropY) const {
   const double dx = imageX - window.centreX, dy = imageY - window.centreY;
-  const double c = std::cos(window.angle), s = std::sin(window.angle);
-  cropX = (c * dx + s * dy) / scale() + double(size) / 2;
-  cropY = (-s * dx + c * dy) / scale() + double(size) / 2;
+  cropX = (cosine_ * dx + sine_ * dy) / scale() + double(size) / 2;
+  cropY = (-sine_ * dx + cosine_ * dy) / scale() + double(size) / 2;
 }
 
 RgbImage sampleCrop(const ImagePyramid& pyramid, const TurnedTransform& transform) {

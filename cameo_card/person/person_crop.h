@@ -100,11 +100,15 @@ struct TurnedWindow {
 // Maps points between the image and a size x size crop of a turned window,
 // in continuous coordinates (a pixel's centre is at +0.5).
 struct TurnedTransform {
+  TurnedTransform(const TurnedWindow& turnedWindow, int64_t cropSize);
   TurnedWindow window;
   int64_t size = 0;
   double scale() const { return window.side / double(size); }  // image px per crop px
   void toImage(double cropX, double cropY, double& imageX, double& imageY) const;
   void toCrop(double imageX, double imageY, double& cropX, double& cropY) const;
+
+ private:
+  double cosine_ = 1, sine_ = 0;  // of the angle, once: every crop pixel is mapped
 };
 
 // The turned window's pixels as a size x size RGB image, sampled as
