@@ -230,27 +230,33 @@ TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {
 // The networks are read while the request is: a broken model file is still
 // reported in the search, and only for a request that holds up.
 TEST_F(CardRunTest, ABrokenModelIsMetAfterTheRequest) {
-  const fs::path broken = root_ / "broken.tflite";
+  const fs::path broken = root_ / "broken.model";
   std::ofstream(broken) << "not a model";
+  const PersonModels brokenSegmenter{broken, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH};
+  // The detector is read first, and the other networks after it, whether or not it reads.
+  const PersonModels brokenDetector{CAMEO_TEST_MODEL_PATH, broken, CAMEO_TEST_POSE_MODEL_PATH};
   struct Case {
     const char* name;
+    PersonModels models;
     std::string photo;
     std::string code;
     std::string phase;
   };
   const Case cases[] = {
-      {"a request that does not hold up", "not a photograph", "PERSON_IMAGE_INVALID", "validating"},
-      {"a good request", readFile(CAMEO_SAMPLE_PORTRAIT), "PERSON_PROCESSING_FAILED", "segmenting"},
+      {"a request that does not hold up", brokenSegmenter, "not a photograph", "PERSON_IMAGE_INVALID", "validating"},
+      {"a good request", brokenSegmenter, readFile(CAMEO_SAMPLE_PORTRAIT), "PERSON_PROCESSING_FAILED", "segmenting"},
+      {"a good request, the detector broken", brokenDetector, readFile(CAMEO_SAMPLE_PORTRAIT),
+       "PERSON_PROCESSING_FAILED", "segmenting"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeRequest(c.photo, "Grace Hopper");
-    EXPECT_EQ(run({}, {broken, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}), 1);
+    EXPECT_EQ(run({}, c.models), 1);
     auto result = document("result.json");
     EXPECT_EQ(result["error"], c.code) << result["detail"];
     EXPECT_EQ(document("progress.json")["phase"], c.phase);
     if (c.phase == "segmenting") {
-      EXPECT_NE(result["detail"].get<std::string>().find("broken.tflite"), std::string::npos) << result["detail"];
+      EXPECT_NE(result["detail"].get<std::string>().find("broken."), std::string::npos) << result["detail"];
     }
     EXPECT_TRUE(outputFolders().empty());
   }

@@ -142,11 +142,22 @@ struct PersonNetworksLoading::Networks {
 };
 
 PersonNetworksLoading::PersonNetworksLoading(const PersonModels& models) : networks_(std::make_unique<Networks>()) {
-  networks_->later = std::async(std::launch::async, [models] {
+  // One network at a time beside the request's intake and the search's own
+  // thread: the detector, needed first, then the other two.
+  auto detectorRead = std::make_shared<std::promise<void>>();
+  std::shared_future<void> detectorDone = detectorRead->get_future().share();
+  networks_->detector = std::async(std::launch::async, [models, detectorRead] {
+    struct Done {
+      std::shared_ptr<std::promise<void>> read;
+      ~Done() { read->set_value(); }
+    } done{detectorRead};
+    return PeopleDetector::load(models.detector);
+  });
+  networks_->later = std::async(std::launch::async, [models, detectorDone] {
+    detectorDone.wait();
     PosePresence pose = PosePresence::load(models.pose);
     return LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)};
   });
-  networks_->detector = std::async(std::launch::async, [models] { return PeopleDetector::load(models.detector); });
 }
 
 PersonNetworksLoading::~PersonNetworksLoading() = default;
