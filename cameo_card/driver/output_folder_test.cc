@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -15,12 +14,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Whether `uuid` has the form of `pattern`, where H stands for an upper-case
+// hex digit, V for the variant digit (8, 9, A or B) and anything else for
+// itself. (std::regex would do, but GCC 12 warns inside it under ASan.)
+bool hasForm(const std::string& uuid, const std::string& pattern) {
+  if (uuid.size() != pattern.size()) return false;
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    const bool fits = pattern[i] == 'H'   ? hex
+                      : pattern[i] == 'V' ? (c == '8' || c == '9' || c == 'A' || c == 'B')
+                                          : c == pattern[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 TEST(OutputFolder, UuidIsVersion4InUpperCase) {
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     std::string uuid = randomUuid();
-    EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+    EXPECT_TRUE(hasForm(uuid, "HHHHHHHH-HHHH-4HHH-VHHH-HHHHHHHHHHHH")) << uuid;
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 100u);

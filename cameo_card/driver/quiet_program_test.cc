@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -194,10 +193,14 @@ TEST_F(QuietProgramTest, FileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
   const std::string detail = result()["detail"];
   EXPECT_EQ(result()["error"], "PERSON_PROCESSING_FAILED") << detail;
   // The failed image names its folder; nothing half-written stays in it.
-  std::smatch folder;
-  ASSERT_TRUE(std::regex_search(detail, folder, std::regex("(/\\S+)/background\\.png"))) << detail;
-  EXPECT_TRUE(fs::is_empty(folder[1].str())) << detail;
-  fs::remove(folder[1].str());
+  const size_t file = detail.find("/background.png");
+  ASSERT_NE(file, std::string::npos) << detail;
+  const size_t word = detail.find_last_of(" \t\n'\"", file);
+  const size_t start = detail.find('/', word == std::string::npos ? 0 : word + 1);
+  ASSERT_LT(start, file) << detail;
+  const fs::path folder = detail.substr(start, file - start);
+  EXPECT_TRUE(fs::is_empty(folder)) << detail;
+  fs::remove(folder);
 }
 
 }  // namespace
