@@ -130,8 +130,7 @@ PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const R
 
 }  // namespace
 
-// The detector on one thread, the pose and segmentation networks (needed
-// once the detector has run) on another. A failure is met at get().
+// The pose and segmentation networks, needed once the detector has run.
 struct LaterNetworks {
   PosePresence pose;
   PersonSegmenter segmenter;
@@ -139,25 +138,31 @@ struct LaterNetworks {
 struct PersonNetworksLoading::Networks {
   std::future<PeopleDetector> detector;
   std::future<LaterNetworks> later;
+  std::future<void> reading;  // last: waited for before the promises' futures go
 };
 
 PersonNetworksLoading::PersonNetworksLoading(const PersonModels& models) : networks_(std::make_unique<Networks>()) {
-  // One network at a time beside the request's intake and the search's own
-  // thread: the detector, needed first, then the other two.
-  auto detectorRead = std::make_shared<std::promise<void>>();
-  std::shared_future<void> detectorDone = detectorRead->get_future().share();
-  networks_->detector = std::async(std::launch::async, [models, detectorRead] {
-    struct Done {
-      std::shared_ptr<std::promise<void>> read;
-      ~Done() { read->set_value(); }
-    } done{detectorRead};
-    return PeopleDetector::load(models.detector);
-  });
-  networks_->later = std::async(std::launch::async, [models, detectorDone] {
-    detectorDone.wait();
-    PosePresence pose = PosePresence::load(models.pose);
-    return LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)};
-  });
+  // One network at a time on one thread beside the request's intake and the
+  // search's own thread: the detector, needed first, then the other two. A
+  // failure is kept for get().
+  std::promise<PeopleDetector> detector;
+  std::promise<LaterNetworks> later;
+  networks_->detector = detector.get_future();
+  networks_->later = later.get_future();
+  networks_->reading = std::async(
+      std::launch::async, [models, detector = std::move(detector), later = std::move(later)]() mutable {
+        try {
+          detector.set_value(PeopleDetector::load(models.detector));
+        } catch (...) {
+          detector.set_exception(std::current_exception());
+        }
+        try {
+          PosePresence pose = PosePresence::load(models.pose);
+          later.set_value(LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)});
+        } catch (...) {
+          later.set_exception(std::current_exception());
+        }
+      });
 }
 
 PersonNetworksLoading::~PersonNetworksLoading() = default;
