@@ -120,17 +120,19 @@ std::vector<PixelBox> crowdQuarters(int64_t width, int64_t height) {
 ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, float minScore) {
   std::vector<PixelBox> windows = detectionWindows(image.width, image.height);
   std::vector<PeopleDetections> perWindow;
+  bool crowd = false;
   if (windows.size() == 1) {
     const RgbImage pixels = windowPixels(image, windows.front());
     PeopleDetections found = detector.detect(pixels, minScore);
     const double scale = double(image.width) / double(pixels.width);
     if (!crowdOfSmallPeople(found, pixels.width, pixels.height)) {
-      ProposedPeople proposed{{}, found.bestPersonScore, found.bestOtherScore};
+      ProposedPeople proposed{{}, found.bestPersonScore, found.bestOtherScore, false};
       for (const PersonBox& b : found.people)
         proposed.people.push_back({{b.x0 * scale, b.y0 * scale, b.x1 * scale, b.y1 * scale}, b.score});
       return proposed;
     }
     // A crowd: the quarters are looked at as well, and all is merged.
+    crowd = true;
     for (PersonBox& b : found.people)
       b.x0 = float(b.x0 * scale), b.y0 = float(b.y0 * scale), b.x1 = float(b.x1 * scale), b.y1 = float(b.y1 * scale);
     perWindow.push_back(std::move(found));
@@ -149,7 +151,7 @@ ProposedPeople detectPeople(PeopleDetector& detector, const RgbImage& image, flo
   };
   for (size_t w = perWindow.size(); w < windows.size(); ++w) look(windows[w]);
   const PeopleDetections merged = mergeWindowDetections(windows, perWindow, image.width, image.height);
-  ProposedPeople proposed{{}, merged.bestPersonScore, merged.bestOtherScore};
+  ProposedPeople proposed{{}, merged.bestPersonScore, merged.bestOtherScore, crowd};
   for (const PersonBox& b : merged.people) proposed.people.push_back({{b.x0, b.y0, b.x1, b.y1}, b.score});
   return proposed;
 }

@@ -67,6 +67,7 @@ struct ProposedPerson {
 struct ProposedPeople {
   std::vector<ProposedPerson> people;  // best first
   float bestPersonScore = 0, bestOtherScore = 0;
+  bool crowd = false;  // a crowd of small people: its quarters were looked at
 };
 
 // Runs the detector on each of the image's windows, each shrunk to the

@@ -110,22 +110,28 @@ std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const st
 // on the window its own landmarks give (bodyWindow) sees the body as it
 // learnt bodies; a pixel is the person's only as far as both looks agree,
 // which drops what either look alone invents (the rail, a flag beside a
-// portrait, a blur beside a kicking player's hand). The first look's mask
-// alone when no body window is found (a head and shoulders) or the second
-// look sees no body.
-PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
-                    const CropTransform& transform, PersonSearchReport& seen) {
-  PersonMask first = pose.segment(crop);
+// portrait, a blur beside a kicking player's hand). None when no body
+// window is found (a head and shoulders) or the second look sees no body.
+std::optional<PersonMask> secondLookMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
+                                         const CropTransform& transform, PersonSearchReport& seen) {
   const std::optional<TurnedWindow> window = bodyWindow(pose.landmarks(crop), transform);
-  if (!window) return first;
+  if (!window) return std::nullopt;
   const TurnedTransform turned{*window, PosePresence::kInputSize};
   const RgbImage upright = sampleCrop(guideLevels, turned);
-  if (pose.presence(upright) < kPosePresent) return first;
+  if (pose.presence(upright) < kPosePresent) return std::nullopt;
   ++seen.bodyLooks;
+  PersonMask first = pose.segment(crop);
   const PersonMask second = turnedMaskInto(pose.segment(upright), turned, transform);
   std::transform(first.bytes.begin(), first.bytes.end(), second.bytes.begin(), first.bytes.begin(),
                  [](uint8_t a, uint8_t b) { return std::min(a, b); });
   return first;
+}
+
+// The agreement of both looks where there is one, else the first look's mask.
+PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
+                    const CropTransform& transform, PersonSearchReport& seen) {
+  std::optional<PersonMask> agreed = secondLookMask(pose, guideLevels, crop, transform, seen);
+  return agreed ? std::move(*agreed) : pose.segment(crop);
 }
 
 }  // namespace
@@ -212,21 +218,28 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
   const Clock::time_point verifyStart = Clock::now();
   // The pose network sees each proposal as it was trained to: a square crop
   // around one person.
-  const bool anyPerson = verifyCandidates(candidates, [&](size_t i) {
-    const CropTransform transform{cropAround(boxes[i], guideWidth, guideHeight), PosePresence::kInputSize};
-    return pose.presence(sampleCrop(guideLevels, transform));
-  });
+  const Scene scene = detections.crowd ? Scene::kCrowd : Scene::kOrdinary;
+  const bool anyPerson = verifyCandidates(
+      candidates,
+      [&](size_t i) {
+        const CropTransform transform{cropAround(boxes[i], guideWidth, guideHeight), PosePresence::kInputSize};
+        return pose.presence(sampleCrop(guideLevels, transform));
+      },
+      scene);
   seen.verifyMs = millisecondsSince(verifyStart);
   std::vector<PixelBox> people;
   std::vector<float> presences;  // measured on the same crops as segmentation uses
   std::vector<bool> doubtful;
+  std::vector<PixelBox> posePeople;  // crowd members only the pose network vouches for
   const double guideToCanvas = double(canvas.width) / double(guideWidth);
   for (size_t i = 0; i < candidates.size(); ++i) {
     const PixelBox& box = boxes[i];
     const bool kept = candidates[i].verdict != Verdict::kNothing;
     seen.proposals.push_back({{box.x0 * guideToCanvas, box.y0 * guideToCanvas, box.x1 * guideToCanvas, box.y1 * guideToCanvas},
                               candidates[i].score, candidates[i].presence, candidates[i].verdict == Verdict::kPerson, kept});
-    if (kept) {
+    if (kept && scene == Scene::kCrowd && candidates[i].verdict == Verdict::kPerson && candidates[i].score < kPersonScore) {
+      posePeople.push_back(box);
+    } else if (kept) {
       people.push_back(box);
       presences.push_back(candidates[i].presence);
       doubtful.push_back(candidates[i].verdict == Verdict::kCompanion || candidates[i].score < kPersonScore);
@@ -279,6 +292,25 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
     }
     layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
     ++seen.crops;
+  }
+  // A small person in a crowd whom the detector barely sees and the pose
+  // network is sure of is cut by the pose network alone: the segmenter,
+  // made for people who fill its frame, finds nothing of a kneeling drummer
+  // or of a figure in the crowd behind (0.00-0.10 on their crops), or takes
+  // the drum in front for them, while the pose network's mask follows the
+  // one person it placed a body on. Without the segmenter's vote that body
+  // must be seen twice, again on the window its landmarks give: a first
+  // look alone brought in half a drum.
+  for (const PixelBox& box : posePeople) {
+    const CropTransform transform{cropAround(box, guideWidth, guideHeight), PosePresence::kInputSize};
+    const RgbImage crop = sampleCrop(guideLevels, transform);
+    const std::optional<PersonMask> mask = secondLookMask(pose, guideLevels, crop, transform, seen);
+    if (!mask) {
+      ++seen.unseen;
+      continue;
+    }
+    layCropOver(probability, *mask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    ++seen.poseMasks;
   }
   seen.segmentMs = millisecondsSince(start);
   seen.searchCpuMs = processCpuMs() - cpuStart;

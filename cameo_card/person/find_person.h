@@ -42,7 +42,8 @@ struct PersonSearchReport {
   int poseMasks = 0;                // crops whose mask the pose network's joined
   int bodyLooks = 0;                // pose masks taken from a second look at the body's own window
   int crowdPatches = 0;             // doubtful people left out: no figure against their ground
-  int unseen = 0;                   // doubtful people left out: the segmenter sees nothing there
+  int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
+                                    // only the pose network vouches for, its second look) sees nothing there
   double maskShare = 0;             // of the final mask above the coverage threshold
   double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
   double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting

@@ -19,7 +19,8 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others) {
   return double(inside) / (kGrid * kGrid);
 }
 
-bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence) {
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence, Scene scene) {
+  const int maxChecks = scene == Scene::kCrowd ? kMaxCrowdPoseChecks : kMaxPoseChecks;
   int checks = 0;
   bool anyPerson = false;
   std::vector<PixelBox> kept;
@@ -36,12 +37,14 @@ bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<fl
     if (candidate.score >= kSureScore) {
       candidate.verdict = Verdict::kPerson;
     } else if (candidate.score >= kProposalScore && coveredShare(candidate.box, ofScale(candidate.box)) < kCoveredShare) {
-      if (checks < kMaxPoseChecks) {
+      if (checks < maxChecks) {
         candidate.presence = presence(i);
         ++checks;
       }
       const bool checked = candidate.presence >= 0;
-      if (checked && candidate.presence >= kPosePresent) {
+      const float posePresent =
+          scene == Scene::kCrowd && candidate.score < kPersonScore ? kCrowdPoseSure : kPosePresent;
+      if (checked && candidate.presence >= posePresent) {
         candidate.verdict = Verdict::kPerson;
       } else if (candidate.score >= kPersonScore && (!checked || candidate.presence >= kPoseDenied)) {
         candidate.verdict = Verdict::kCompanion;

@@ -53,7 +53,19 @@ constexpr double kCoveringScale = 4.0;
 // photograph or in the stands behind a footballer, for a fifth more time).
 constexpr int kMaxPoseChecks = 8;
 
+// In a crowd of small people (see detection_windows.h) the detector's weak
+// proposals are many (88 in a night crowd) and small people lie far down
+// their ranks (a kneeling drummer 77th, at 0.22), so more of them are
+// checked. Among them the pose network passes kPosePresent on things too: a
+// banner's letter, a pole, a drum with a hand behind it (0.66-0.67); people
+// score 0.76 and up, even blurred by their movement. There a proposal the
+// detector does not believe in is a person only at kCrowdPoseSure, midway.
+// (In a group photograph the further checks found nobody new.)
+constexpr int kMaxCrowdPoseChecks = 64;
+constexpr float kCrowdPoseSure = 0.71f;
+
 enum class Verdict { kNothing, kCompanion, kPerson };
+enum class Scene { kOrdinary, kCrowd };
 
 struct Candidate {
   float score = 0;       // the detector's
@@ -68,7 +80,9 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others);
 
 // Decides every candidate (given best score first), asking presence(i) for
 // the pose score of candidate i only where it matters, at most
-// kMaxPoseChecks times. Returns true when at least one is a person.
-bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence);
+// kMaxPoseChecks times (kMaxCrowdPoseChecks in a crowd). Returns true when
+// at least one is a person.
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence,
+                      Scene scene = Scene::kOrdinary);
 
 }  // namespace cameo

@@ -47,6 +47,35 @@ TEST(VerifyCandidates, CompanionsAloneAreNoPersonAndChecksAreBounded) {
   EXPECT_FALSE(verifyCandidates(none, [](size_t) { return 1.0f; }));
 }
 
+TEST(VerifyCandidates, InACrowdAWeakProposalNeedsASurePoseAndTheChecksGoFurther) {
+  struct Case {
+    const char* name;
+    float score, presence;
+    Verdict ordinary, crowd;
+  };
+  const Case cases[] = {
+      {"weak, middling pose: a banner's letter", 0.25f, 0.66f, Verdict::kPerson, Verdict::kNothing},
+      {"weak, sure pose: a kneeling drummer", 0.22f, 0.91f, Verdict::kPerson, Verdict::kPerson},
+      {"believed, middling pose: the detector vouches", 0.45f, 0.66f, Verdict::kPerson, Verdict::kPerson},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Scene scene : {Scene::kOrdinary, Scene::kCrowd}) {
+      std::vector<Candidate> candidates{{c.score}};
+      verifyCandidates(candidates, [&](size_t) { return c.presence; }, scene);
+      EXPECT_EQ(candidates[0].verdict, scene == Scene::kCrowd ? c.crowd : c.ordinary);
+    }
+  }
+  // Small people lie far down a crowd's ranks: the last of many weak
+  // proposals is still checked.
+  std::vector<Candidate> crowd(size_t(kMaxCrowdPoseChecks), Candidate{0.3f});
+  int asked = 0;
+  EXPECT_TRUE(verifyCandidates(crowd, [&](size_t i) { return ++asked, i + 1 == crowd.size() ? 0.9f : 0.1f; },
+                               Scene::kCrowd));
+  EXPECT_EQ(asked, kMaxCrowdPoseChecks);
+  EXPECT_EQ(crowd.back().verdict, Verdict::kPerson);
+}
+
 TEST(VerifyCandidates, ABoxMostlyInsideBetterPeopleOfItsScaleIsNothingNew) {
   // Two sure people side by side; weaker proposals the pose network would
   // confirm (their crops show people).
