@@ -4,8 +4,10 @@
 #include <pthreadpool.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
+#include "core/huge_pages.h"
 #include "segmentation/segmentation_error.h"
 
 namespace cameo {
@@ -32,6 +34,28 @@ const char* statusName(xnn_status status) {
   }
   return "unknown status";
 }
+
+// XNNPACK's memory (the packed weights, each operator's indirection buffer,
+// one workspace for all activations: several of them megabytes) is the C
+// library's, with the large blocks advised for huge pages: a network's build
+// and first run then fault in a few dozen pages instead of some ten thousand.
+void* withHugePages(void* block, size_t size) {
+  if (block != nullptr && size >= kHugePageBytes) adviseHugePages(block, size);
+  return block;
+}
+
+const xnn_allocator kNetworkMemory{
+    nullptr,
+    [](void*, size_t size) { return withHugePages(std::malloc(size), size); },
+    [](void*, void* block, size_t size) { return withHugePages(std::realloc(block, size), size); },
+    [](void*, void* block) { std::free(block); },
+    [](void*, size_t alignment, size_t size) {
+      void* block = nullptr;
+      if (posix_memalign(&block, std::max(alignment, sizeof(void*)), size) != 0) return static_cast<void*>(nullptr);
+      return withHugePages(block, size);
+    },
+    [](void*, void* block) { std::free(block); },
+};
 
 struct SubgraphDeleter {
   void operator()(xnn_subgraph* subgraph) const { xnn_delete_subgraph(subgraph); }
@@ -242,7 +266,7 @@ void XnnpackNetwork::PoolDeleter::operator()(pthreadpool* pool) const { pthreadp
 
 XnnpackNetwork XnnpackNetwork::build(NetworkGraph graph, const std::string& sourceName, size_t threadCount) {
   // Safe to call more than once; there is no matching teardown we rely on.
-  if (xnn_status status = xnn_initialize(nullptr); status != xnn_status_success) {
+  if (xnn_status status = xnn_initialize(&kNetworkMemory); status != xnn_status_success) {
     throw SegmentationError(std::string("XNNPACK cannot start on this processor: ") + statusName(status));
   }
   XnnpackNetwork network;
