@@ -317,8 +317,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
 
   start = Clock::now();
   PersonMask coarse{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(probability.values.size())};
-  std::transform(probability.values.begin(), probability.values.end(), coarse.bytes.begin(),
-                 [](float p) { return uint8_t(std::lround(std::clamp(p, 0.0f, 1.0f) * 255.0f)); });
+  std::transform(probability.values.begin(), probability.values.end(), coarse.bytes.begin(), probabilityByte);
   const PersonMask mask = refineMask(coarse, guide);
   seen.refineMs = millisecondsSince(start);
   const int64_t covered = coverageCount(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow);

@@ -140,6 +140,14 @@ struct ProbabilityMap {
   float at(int64_t x, int64_t y) const { return values[size_t(y * width + x)]; }
 };
 
+// A probability as a mask byte: clamped to [0, 1], times 255, rounded half
+// away from zero (as lround, without its call per pixel: the product plus
+// one half is exact in a double, so truncating it rounds).
+inline uint8_t probabilityByte(float probability) {
+  const float scaled = (probability > 0.0f ? std::min(probability, 1.0f) : 0.0f) * 255.0f;
+  return uint8_t(int(double(scaled) + 0.5));
+}
+
 // The weight that confines a crop's answer to its people: 1 inside any of the
 // boxes grown by `grow` of their longer side, falling linearly to 0 over a
 // further `fade` of it, 0 beyond.

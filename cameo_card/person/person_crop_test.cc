@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,29 @@ TEST(LayCropOver, PutsTheCropsAnswerBackWhereItCameFromAndNowhereElse) {
   layCropOver(confined, mask, {{4, 0, 8}, 4}, BoxesKeep({{4, 0, 5, 8}}, 0, 0));
   EXPECT_FLOAT_EQ(confined.at(4, 3), 1);
   EXPECT_FLOAT_EQ(confined.at(5, 3), 0);
+}
+
+TEST(ProbabilityByte, RoundsAsLroundOnEveryBoundaryAndBeyondTheRange) {
+  auto plain = [](float p) { return uint8_t(std::lround(std::clamp(p, 0.0f, 1.0f) * 255.0f)); };
+  std::vector<float> probabilities = {-1.0f, -0.0f, 0.0f, 1e-40f, 1e-30f, 1.0f, 1.5f, 1e30f};
+  // Each rounding boundary (k + 0.5) / 255 and whole value k / 255, with the
+  // floats a few steps either side of them.
+  for (int k = 0; k <= 255; ++k)
+    for (float centre : {(float(k) + 0.5f) / 255.0f, float(k) / 255.0f}) {
+      float below = centre, above = centre;
+      for (int step = 0; step < 4; ++step) {
+        probabilities.push_back(below = std::nextafter(below, -1.0f));
+        probabilities.push_back(above = std::nextafter(above, 2.0f));
+      }
+      probabilities.push_back(centre);
+    }
+  // Floats spread over [0, 1] bit pattern by bit pattern.
+  for (uint32_t bits = 0; bits <= 0x3f800000u; bits += 99991u) {
+    float p;
+    std::memcpy(&p, &bits, sizeof p);
+    probabilities.push_back(p);
+  }
+  for (float p : probabilities) ASSERT_EQ(probabilityByte(p), plain(p)) << p;
 }
 
 TEST(BoxesKeep, BelievesInsideGrownBoxesAndFadesOutsideThem) {

@@ -10,7 +10,6 @@ namespace cameo {
 namespace {
 
 using matte::Plane;
-using matte::Taps;
 
 // Guided filter: window radius at its working resolution (16 px of a 1024 px
 // guide: the width of the network's uncertain band) and the regularisation
@@ -128,10 +127,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
   const int64_t width = guide.width, height = guide.height;
 
   // The network's probability, read at the guide's size row by row.
-  Plane coarse(lowRes.width, lowRes.height);
-  for (int64_t y = 0; y < lowRes.height; ++y)
-    for (int64_t x = 0; x < lowRes.width; ++x) coarse.at(x, y) = lowRes.bytes[size_t(y * lowRes.bytesPerRow + x)] * kByteScale;
-  const Taps coarseColumns = matte::bilinearTaps(lowRes.width, width), coarseRows = matte::bilinearTaps(lowRes.height, height);
+  const matte::MaskRows coarse(lowRes, width, height);
 
   // The guided filter decides by edges the network got roughly right.
   const std::vector<Plane> coefficients = guidedFilterCoefficients(lowRes, guide);
@@ -144,7 +140,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
   const int64_t cellSize = std::max<int64_t>(1, (matte::scaleLength(width, height) + kCellsOnLongSide - 1) / kCellsOnLongSide);
   const matte::PersonAndBackgroundMeans means =
       matte::localColourMeans(guide, cellSize, kColourRadius, [&](int64_t y, float* person, float* background) {
-        matte::sampleRow(coarse, coarseColumns, coarseRows, y, person);
+        coarse.read(y, person);
         for (int64_t x = 0; x < width; ++x) {
           background[x] = person[x] <= kSureBackground ? 1.0f : 0.0f;
           person[x] = person[x] >= kSurePerson ? 1.0f : 0.0f;
@@ -166,7 +162,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
     matte::RowSampler colours(colourPlanes, matte::cellTaps(width, cellSize, person.width),
                        matte::cellTaps(height, cellSize, person.height));
     for (int64_t y = firstRow; y < endRow; ++y) {
-      matte::sampleRow(coarse, coarseColumns, coarseRows, y, probabilities.data());
+      coarse.read(y, probabilities.data());
       uint8_t* out = &refined.bytes[size_t(y * width)];
       bool rowStarted = false;
       for (int64_t x = 0; x < width; ++x) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "segmentation/matte_planes.h"
 #include "segmentation/segmentation_error.h"
 #include "segmentation/segmentation_test_support.h"
 
@@ -67,6 +70,26 @@ TEST(MaskRefinement, ConstantMasksStayConstantAndRowPaddingIsIgnored) {
     const PersonMask refined = refineMask(lowRes, edgeGuide(300, 200, 150));
     ASSERT_EQ(refined.bytes.size(), 300u * 200u);
     for (uint8_t byte : refined.bytes) ASSERT_NEAR(byte, value, 1);
+  }
+}
+
+TEST(MaskRows, AMaskOfTheTargetsSizeReadsAsItsResampledPlane) {
+  // Bytes of every value, rows padded; the plain reading is the mask as a
+  // float plane resampled onto its own size.
+  constexpr int64_t kWidth = 37, kHeight = 11, kBytesPerRow = 40;
+  PersonMask mask{kWidth, kHeight, kBytesPerRow, std::vector<uint8_t>(size_t(kBytesPerRow * kHeight), 77)};
+  for (int64_t y = 0; y < kHeight; ++y)
+    for (int64_t x = 0; x < kWidth; ++x) mask.bytes[size_t(y * kBytesPerRow + x)] = uint8_t((y * kWidth + x) * 7 % 256);
+  matte::Plane plane(kWidth, kHeight);
+  for (int64_t y = 0; y < kHeight; ++y)
+    for (int64_t x = 0; x < kWidth; ++x) plane.at(x, y) = mask.bytes[size_t(y * kBytesPerRow + x)] * (1.0f / 255.0f);
+  const matte::Taps columns = matte::bilinearTaps(kWidth, kWidth), rows = matte::bilinearTaps(kHeight, kHeight);
+  const matte::MaskRows direct(mask, kWidth, kHeight);
+  std::vector<float> expected(kWidth), read(kWidth);
+  for (int64_t y = 0; y < kHeight; ++y) {
+    matte::sampleRow(plane, columns, rows, y, expected.data());
+    direct.read(y, read.data());
+    ASSERT_EQ(0, std::memcmp(read.data(), expected.data(), sizeof(float) * kWidth)) << "row " << y;
   }
 }
 

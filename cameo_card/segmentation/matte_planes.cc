@@ -12,6 +12,7 @@ namespace {
 
 // A window holding less weight than this (in pixels' worth) has no mean.
 constexpr float kLeastWeight = 4.0f;
+constexpr float kByteScale = 1.0f / 255.0f;
 
 // Box sum (not mean) over the (2r+1)^2 window, clipped at the borders.
 Plane boxSum(const Plane& source, int64_t radius) {
@@ -91,25 +92,20 @@ void sampleRow(const Plane& plane, const Taps& columns, const Taps& rows, int64_
   }
 }
 
-Plane resample(const std::function<float(int64_t, int64_t)>& at, int64_t sourceWidth, int64_t sourceHeight,
-               int64_t width, int64_t height) {
-  const Taps columns = bilinearTaps(sourceWidth, width), rows = bilinearTaps(sourceHeight, height);
-  // Rows of the source resampled horizontally once, then blended per row.
-  Plane horizontal(width, sourceHeight);
-  for (int64_t y = 0; y < sourceHeight; ++y)
-    for (int64_t x = 0; x < width; ++x) {
-      const float wx = columns.weight[size_t(x)];
-      horizontal.at(x, y) = at(columns.first[size_t(x)], y) * (1 - wx) + at(columns.second[size_t(x)], y) * wx;
-    }
-  Plane target(width, height);
-  for (int64_t y = 0; y < height; ++y) {
-    const float* top = &horizontal.values[size_t(rows.first[size_t(y)] * width)];
-    const float* bottom = &horizontal.values[size_t(rows.second[size_t(y)] * width)];
-    const float wy = rows.weight[size_t(y)];
-    float* out = &target.values[size_t(y * width)];
-    for (int64_t x = 0; x < width; ++x) out[x] = top[x] + (bottom[x] - top[x]) * wy;
-  }
-  return target;
+MaskRows::MaskRows(const PersonMask& mask, int64_t width, int64_t height)
+    : mask_(mask), width_(width), direct_(mask.width == width && mask.height == height) {
+  if (direct_) return;
+  plane_ = Plane(mask.width, mask.height);
+  for (int64_t y = 0; y < mask.height; ++y)
+    for (int64_t x = 0; x < mask.width; ++x) plane_.at(x, y) = mask.bytes[size_t(y * mask.bytesPerRow + x)] * kByteScale;
+  columns_ = bilinearTaps(mask.width, width);
+  rows_ = bilinearTaps(mask.height, height);
+}
+
+void MaskRows::read(int64_t y, float* out) const {
+  if (!direct_) return sampleRow(plane_, columns_, rows_, y, out);
+  const uint8_t* row = &mask_.bytes[size_t(y * mask_.bytesPerRow)];
+  for (int64_t x = 0; x < width_; ++x) out[x] = row[x] * kByteScale;
 }
 
 Plane boxMean(const Plane& source, int64_t radius) {
@@ -200,7 +196,6 @@ PersonAndBackgroundMeans localColourMeans(const RgbImage& guide, int64_t cellSiz
           }
         }
       }
-      constexpr float kByteScale = 1.0f / 255.0f;
       for (int64_t cx = 0; cx < cellsWide; ++cx)
         for (size_t set = 0; set < 2; ++set) {
           const float* cell = &rowSums[size_t(cx) * 8 + set * 4];

@@ -68,9 +68,45 @@ class RowSampler {
 // One plane bilinearly resampled along output row y: out[x] for every x.
 void sampleRow(const Plane& plane, const Taps& columns, const Taps& rows, int64_t y, float* out);
 
+// A byte mask read as probabilities (byte / 255) along the rows of a target
+// size, bilinearly resampled. A mask of the target's own size is read
+// straight from its bytes: resampling it gives the same floats to the bit
+// (every tap's weight is 0), after filling a float plane of the whole mask.
+// Keeps a reference to the mask.
+class MaskRows {
+ public:
+  MaskRows(const PersonMask& mask, int64_t width, int64_t height);
+  void read(int64_t y, float* out) const;
+
+ private:
+  const PersonMask& mask_;
+  int64_t width_;
+  bool direct_;
+  Plane plane_;  // the mask as floats, when resampled
+  Taps columns_, rows_;
+};
+
 // Bilinear resampling of a source read through at(x, y) to width x height.
-Plane resample(const std::function<float(int64_t, int64_t)>& at, int64_t sourceWidth, int64_t sourceHeight,
-               int64_t width, int64_t height);
+template <typename At>
+Plane resample(const At& at, int64_t sourceWidth, int64_t sourceHeight, int64_t width, int64_t height) {
+  const Taps columns = bilinearTaps(sourceWidth, width), rows = bilinearTaps(sourceHeight, height);
+  // Rows of the source resampled horizontally once, then blended per row.
+  Plane horizontal(width, sourceHeight);
+  for (int64_t y = 0; y < sourceHeight; ++y)
+    for (int64_t x = 0; x < width; ++x) {
+      const float wx = columns.weight[size_t(x)];
+      horizontal.at(x, y) = at(columns.first[size_t(x)], y) * (1 - wx) + at(columns.second[size_t(x)], y) * wx;
+    }
+  Plane target(width, height);
+  for (int64_t y = 0; y < height; ++y) {
+    const float* top = &horizontal.values[size_t(rows.first[size_t(y)] * width)];
+    const float* bottom = &horizontal.values[size_t(rows.second[size_t(y)] * width)];
+    const float wy = rows.weight[size_t(y)];
+    float* out = &target.values[size_t(y * width)];
+    for (int64_t x = 0; x < width; ++x) out[x] = top[x] + (bottom[x] - top[x]) * wy;
+  }
+  return target;
+}
 
 // Mean over the (2r+1)^2 window around each value, the window clipped at the
 // borders.
