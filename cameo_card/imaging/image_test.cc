@@ -233,10 +233,11 @@ TEST(ImageDecode, HeaderThatReadsWithPixelsThatDoNotFailsOnRender) {
   EXPECT_THROW(image->renderRgb8(16, 12), ImagingError) << "shrinking while decoding fails the same way";
 }
 
-// A small copy for analysis is made while decoding, or, once the whole
-// photograph is decoded, from its pixels: where the decoder would read the
-// file at full size anyway, both give the same bytes.
-TEST(ImageDecode, ShrunkCopyIsTheSameBeforeAndAfterTheFullDecode) {
+// A small copy for analysis of a JPEG that a shrinking decode would read
+// at full size anyway is resampled from the one full decode the layers use
+// too: the same bytes as the shrinking decode, whether it comes before the
+// full decode, during it or after.
+TEST(ImageDecode, ShrunkCopyFromTheFullDecodeIsTheShrinkingDecodesBytes) {
   initImaging();
   auto channel = [](int seed) { return vips::VImage::gaussnoise(900, 600, vips::VImage::option()->set("mean", 100 + seed)->set("sigma", 60)); };
   const vips::VImage photo = (channel(0).bandjoin(channel(30)).bandjoin(channel(60)) + vips::VImage::xyz(900, 600)[0] / 9)
@@ -248,12 +249,23 @@ TEST(ImageDecode, ShrunkCopyIsTheSameBeforeAndAfterTheFullDecode) {
   };
   for (const Case& c : {Case{461, 307}, Case{300, 200}, Case{880, 590}}) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    const std::vector<uint8_t> whileDecoding = Image::decode(jpeg)->renderRgb8(c.width, c.height);
+    VipsBlob* blob = vips_blob_new(nullptr, jpeg->data(), jpeg->size());
+    const vips::VImage shrinking = vips::VImage::thumbnail_buffer(
+        blob, c.width, vips::VImage::option()->set("height", c.height)->set("size", VIPS_SIZE_FORCE)->set("no_rotate", true));
+    vips_area_unref(VIPS_AREA(blob));
+    ASSERT_EQ(shrinking.bands(), 3);
+    std::vector<uint8_t> expected(size_t(c.width) * c.height * 3);
+    shrinking.write(vips::VImage::new_from_memory(expected.data(), expected.size(), c.width, c.height, 3, VIPS_FORMAT_UCHAR));
+
+    const std::vector<uint8_t> first = Image::decode(jpeg)->renderRgb8(c.width, c.height);
     std::optional<Image> decoded = Image::decode(jpeg);
-    decoded->prepareInBackground().join();
-    const std::vector<uint8_t> fromPixels = decoded->renderRgb8(c.width, c.height);
-    ASSERT_EQ(whileDecoding.size(), size_t(c.width) * c.height * 3);
-    EXPECT_TRUE(whileDecoding == fromPixels);
+    std::jthread decoding = decoded->prepareInBackground();
+    const std::vector<uint8_t> alongside = decoded->renderRgb8(c.width, c.height);
+    decoding.join();
+    const std::vector<uint8_t> after = decoded->renderRgb8(c.width, c.height);
+    EXPECT_TRUE(first == expected);
+    EXPECT_TRUE(alongside == expected);
+    EXPECT_TRUE(after == expected);
   }
 }
 

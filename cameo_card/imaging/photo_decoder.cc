@@ -51,8 +51,8 @@ std::vector<uint8_t> toBytes(const VImage& image) {
 // A JPEG that a shrinking decode would read at full size anyway (the loader
 // only shrinks by 2 or more once the whole reduction reaches 4), with no
 // profile to apply, shrinks to the same bytes from its decoded pixels: the
-// same resampling of the same sRGB values. For such a photograph a guide
-// asked for after the full decode costs no second decode.
+// same resampling of the same sRGB values. For such a photograph the guide
+// and the layers share one full decode.
 bool shrinksAlikeFromDecoded(const VImage& header, const char* loader, int newWidth, int newHeight) {
   constexpr double kLoaderShrinkStarts = 4;
   return std::string_view(loader) == "VipsForeignLoadJpegBuffer" && header.get_typeof(VIPS_META_ICC_NAME) == 0 &&
@@ -142,11 +142,17 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
     };
     // Shrunk while decoding where the format allows: a 36-megapixel JPEG is
     // never fully decoded just to be made small.
-    auto decodeShrunk = [header, loader, encodedBytes](int newWidth, int newHeight, const PixelBuffer* decoded) {
+    auto decodeShrunk = [header, loader, encodedBytes](int newWidth, int newHeight, const FullPixels& decoded) {
       initImaging();
+      if (shrinksAlikeFromDecoded(header, loader, newWidth, newHeight)) {
+        const PixelBuffer& pixels = decoded();
+        try {
+          return shrunkFromDecoded(pixels, header.width(), header.height(), newWidth, newHeight);
+        } catch (const VError& error) {
+          throwResampleError(newWidth, newHeight, error);
+        }
+      }
       try {
-        if (decoded && shrinksAlikeFromDecoded(header, loader, newWidth, newHeight))
-          return shrunkFromDecoded(*decoded, header.width(), header.height(), newWidth, newHeight);
         std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
             vips_blob_new(nullptr, encodedBytes->data(), encodedBytes->size()),
             [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });

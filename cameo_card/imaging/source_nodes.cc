@@ -1,7 +1,6 @@
 #include "imaging/source_nodes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -53,9 +52,7 @@ class PixelsNode final : public RenderNode {
 
   std::optional<std::vector<uint8_t>> renderShrunkRgb8(int width, int height) const override {
     if (!produceShrunk_) return std::nullopt;
-    // Never waits for a decode under way: the shrinking decode is the
-    // answer then.
-    return produceShrunk_(width, height, ready_.load(std::memory_order_acquire) ? &pixels_ : nullptr);
+    return produceShrunk_(width, height, [this]() -> const PixelBuffer& { return pixels(); });
   }
 
  private:
@@ -69,7 +66,6 @@ class PixelsNode final : public RenderNode {
         if (pixels_.size() != expected)
           throw std::runtime_error("decoded pixels do not match the image size (" + std::to_string(pixels_.size()) +
                                    " bytes for " + std::to_string(expected) + ")");
-        ready_.store(true, std::memory_order_release);
       } catch (...) {
         error_ = std::current_exception();
       }
@@ -83,7 +79,6 @@ class PixelsNode final : public RenderNode {
   ShrunkDecoder produceShrunk_;
   mutable std::once_flag once_;
   mutable PixelBuffer pixels_;
-  mutable std::atomic<bool> ready_{false};  // pixels_ decoded without error
   mutable std::exception_ptr error_;
 };
 

@@ -19,10 +19,13 @@ RenderNodePtr makeClearNode(Rect extent);
 // first; `extent` in whole pixels) are produced on first use by `decode` and
 // kept. A
 // failure is kept too and met again by every later render. `decodeShrunk`,
-// when given, answers renderShrunkRgb8 without a full decode; it is handed
-// the full pixels when they happen to be decoded already (null otherwise),
-// and may resample those instead where that gives the same bytes.
-using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height, const PixelBuffer* decoded)>;
+// when given, answers renderShrunkRgb8, shrinking while it decodes where the
+// format allows. Where a shrinking decode would read the whole photograph
+// anyway, and resampling its full pixels gives the same bytes, it calls
+// `decoded` instead, which gives those pixels: the full decode is made once,
+// by whichever of the renders asks first, and the other waits for it.
+using FullPixels = std::function<const PixelBuffer&()>;
+using ShrunkDecoder = std::function<std::vector<uint8_t>(int width, int height, const FullPixels& decoded)>;
 RenderNodePtr makeDeferredPixelsNode(Rect extent, bool opaque,
                                      std::function<PixelBuffer()> decode, ShrunkDecoder decodeShrunk = {});
 
