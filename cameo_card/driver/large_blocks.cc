@@ -5,10 +5,18 @@
 // text, PNG bytes); one allocation point serves them all. Blocks are still
 // the C library's: deleting is a plain free().
 //
+// The allocator is also told to keep freed memory for the blocks that come
+// after, which would otherwise be faulted in afresh: blocks below 32 MiB
+// come from its heaps instead of mappings of their own, a heap's free top
+// goes back to the kernel only beyond 256 MiB, and the threads share two
+// heaps instead of growing one each.
+//
 // Linked into the program and the benchmarks that time whole runs, not into
 // sanitizer builds, whose own operator new checks how blocks are paired.
 
 #if !defined(__SANITIZE_ADDRESS__)
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,6 +57,13 @@ void* allocateOrNull(size_t size, size_t alignment) noexcept {
 }
 
 constexpr size_t kPlain = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
+// Set before main, ahead of the threads whose heaps the limit bounds.
+constexpr int kOwnMappingFrom = 32 << 20;
+constexpr int kHeapKeeps = 256 << 20;
+constexpr int kHeaps = 2;
+const bool kAllocatorSet = mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom) && mallopt(M_TRIM_THRESHOLD, kHeapKeeps) &&
+                           mallopt(M_ARENA_MAX, kHeaps);
 
 }  // namespace
 
