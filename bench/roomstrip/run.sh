@@ -23,17 +23,18 @@ mkdir -p "$work"
 
 cc -O3 -o "$work/roomstrip_peer" "$peerSource" -lfftw3 -lm
 
-# About 240 channel-seconds per run: long enough for millisecond timers.
-declare -A seconds=([1]=240 [2]=120 [8]=30)
+# About 960 channel-seconds per run (about half a second of CPU): runs a
+# quarter as long scattered the peer's time by a fifth between sittings.
+declare -A seconds=([1]=960 [2]=480 [8]=120)
 for channels in 1 2 8; do
-  input=$work/noise-$channels.f32
+  input=$work/noise-$channels-${seconds[$channels]}s.f32
   [[ -f $input ]] || sox -n -t f32 -r 48000 -c "$channels" "$input" \
     synth "${seconds[$channels]}" pinknoise vol 0.5 2>/dev/null
 done
 
 cpuSeconds() {  # program channels: user + sys of one run, in seconds
   local TIMEFORMAT='%3U %3S' times
-  times=$({ time "$1" -c "$2" -r 48000 -s 0.5 <"$work/noise-$2.f32" >/dev/null; } 2>&1)
+  times=$({ time "$1" -c "$2" -r 48000 -s 0.5 <"$work/noise-$2-${seconds[$2]}s.f32" >/dev/null; } 2>&1)
   awk '{ printf "%.3f", $1 + $2 }' <<<"$times"
 }
 
