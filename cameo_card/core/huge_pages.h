@@ -29,7 +29,10 @@ constexpr HugePageSpan hugePagesWithin(uintptr_t start, size_t length) {
 // Asks the kernel to back the whole huge pages inside the block with huge
 // pages when they are first touched. Only advice: where the kernel has none
 // to give, small pages serve, and memory already touched keeps its pages.
+// A null block (a failed allocation) or one shorter than a huge page, which
+// holds none, costs a comparison: every allocation of the program passes here.
 inline void adviseHugePages(void* start, size_t length) {
+  if (start == nullptr || length < kHugePageBytes) return;
   const HugePageSpan span = hugePagesWithin(reinterpret_cast<uintptr_t>(start), length);
   if (span.end > span.begin) madvise(reinterpret_cast<void*>(span.begin), span.end - span.begin, MADV_HUGEPAGE);
 }

@@ -26,9 +26,6 @@
 
 namespace {
 
-// A smaller block holds no whole huge page.
-constexpr size_t kAdviseFrom = cameo::kHugePageBytes;
-
 void* allocate(size_t size, size_t alignment) {
   const size_t bytes = std::max<size_t>(size, 1);
   for (;;) {
@@ -39,7 +36,7 @@ void* allocate(size_t size, size_t alignment) {
       block = nullptr;
     }
     if (block != nullptr) {
-      if (size >= kAdviseFrom) cameo::adviseHugePages(block, size);
+      cameo::adviseHugePages(block, size);
       return block;
     }
     const std::new_handler handler = std::get_new_handler();

@@ -40,7 +40,7 @@ const char* statusName(xnn_status status) {
 // library's, with the large blocks advised for huge pages: a network's build
 // and first run then fault in a few dozen pages instead of some ten thousand.
 void* withHugePages(void* block, size_t size) {
-  if (block != nullptr && size >= kHugePageBytes) adviseHugePages(block, size);
+  adviseHugePages(block, size);
   return block;
 }
 
