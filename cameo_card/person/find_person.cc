@@ -290,8 +290,22 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
           joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, group.boxes[0]))
         ++seen.poseMasks;
     }
-    layCropOver(probability, cropMask, transform, BoxesKeep(group.boxes, kKeepGrow, kKeepFade));
+    const BoxesKeep keep(group.boxes, kKeepGrow, kKeepFade);
+    layCropOver(probability, cropMask, transform, keep);
     ++seen.crops;
+    // A lone upright person the crop's answer covers little of gets a
+    // closer look from the segmenter at their upper body. Laid over as it
+    // stands: the pose network lost the same parts, so its mask would
+    // take them out again.
+    if (group.boxes.size() == 1) {
+      const std::optional<CropWindow> upper =
+          upperBodyWindow(group.boxes[0], boxMean(cropMask, transform, group.boxes[0], guideWidth, guideHeight));
+      if (upper) {
+        const CropTransform closer{*upper, PersonSegmenter::kInputSize};
+        layCropOver(probability, segmenter.segment(sampleCrop(guideLevels, closer)), closer, keep);
+        ++seen.upperBodyLooks;
+      }
+    }
   }
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,

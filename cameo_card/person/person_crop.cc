@@ -142,6 +142,11 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform)
   return sampleCrop(pyramid.level(level), onLevel);
 }
 
+std::optional<CropWindow> upperBodyWindow(const PixelBox& box, double seenShare) {
+  if (!(seenShare < kSeenShare) || !(box.height() > box.width()) || !(box.width() > 0)) return std::nullopt;
+  return CropWindow{box.x0, box.y0, box.width()};
+}
+
 TurnedTransform::TurnedTransform(const TurnedWindow& turnedWindow, int64_t cropSize)
     : window(turnedWindow), size(cropSize), cosine_(std::cos(turnedWindow.angle)), sine_(std::sin(turnedWindow.angle)) {}
 

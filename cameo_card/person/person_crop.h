@@ -90,6 +90,21 @@ class ImagePyramid {
 // deepest level on which each crop pixel still spans at least one pixel.
 RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform);
 
+// The square at the top of an upright person's box (taller than wide), as
+// wide as the box: head, shoulders and chest filling the frame, as the
+// segmenter learnt people. On the loose crop around a whole body a person is
+// small to it, and one partly hidden or cut by the photograph's edge may be
+// seen only in part: a man seen from behind at the edge of a staircase
+// photograph, 0.27 of his box on his crop, his backpack and shaded side
+// lost (to the pose network too): of his upper body outlined by hand, the
+// segmenter finds 0.68 on this window against 0.36 on his crop. `seenShare` is how much of the box the crop's answer
+// covers (boxMean); none when it reaches kSeenShare, or for a box no taller
+// than wide (a player leaning over a table: the square would take the table).
+// Measured on upright boxes: people seen whole 0.40-0.92, the lost ones
+// 0.27-0.28.
+constexpr double kSeenShare = 0.34;
+std::optional<CropWindow> upperBodyWindow(const PixelBox& box, double seenShare);
+
 // A square window turned about its centre by `angle` radians: the crop's
 // upward direction, (0, -1), lies along (sin angle, -cos angle) in the image,
 // so a positive angle leans the window's top towards the image's right.

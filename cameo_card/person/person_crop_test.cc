@@ -215,6 +215,38 @@ TEST(SurroundingMean, AveragesTheBandAroundABoxThatBelongsToNobodyElse) {
   EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 1.0);
 }
 
+TEST(UpperBodyWindow, LooksCloserAtAnUprightPersonTheCropSawLittleOf) {
+  // A 40 x 40 crop of a 40 x 40 image, one to one. An upright person's box
+  // (20 x 30) and a player's box lying across (30 x 20), each with the
+  // crop's answer covering a strip at its left (a quarter of the box: the
+  // rest lost, as a backpack and a shaded side were at a photograph's edge)
+  // or nearly all of it.
+  const CropTransform transform{{0, 0, 40}, 40};
+  struct Case {
+    const char* name;
+    PixelBox box;
+    int seenColumns;  // of the box, from its left
+    std::optional<CropWindow> expected;
+  };
+  const Case cases[] = {
+      {"upright, a quarter seen: a square as wide as the box at its top", {10, 5, 30, 35}, 5, CropWindow{10, 5, 20}},
+      {"upright, seen nearly whole: none", {10, 5, 30, 35}, 18, std::nullopt},
+      {"lying across, a quarter seen: none", {5, 10, 35, 30}, 7, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersonMask mask{40, 40, 40, std::vector<uint8_t>(1600, 0)};
+    for (int y = int(c.box.y0); y < int(c.box.y1); ++y)
+      for (int x = int(c.box.x0); x < int(c.box.x0) + c.seenColumns; ++x) mask.bytes[size_t(y * 40 + x)] = 255;
+    const std::optional<CropWindow> window = upperBodyWindow(c.box, boxMean(mask, transform, c.box, 40, 40));
+    ASSERT_EQ(window.has_value(), c.expected.has_value());
+    if (!window) continue;
+    EXPECT_DOUBLE_EQ(window->left, c.expected->left);
+    EXPECT_DOUBLE_EQ(window->top, c.expected->top);
+    EXPECT_DOUBLE_EQ(window->side, c.expected->side);
+  }
+}
+
 TEST(TurnedTransform, TurnsTheCropAboutItsCentreAndBack) {
   // A 100 px window centred on (50, 60) seen by a 10 x 10 crop: 10 image px
   // per crop px. Where the crop's top centre and right centre land, turned
