@@ -18,6 +18,7 @@ const char* opKindName(OpKind kind) {
     case OpKind::MaxPool2d: return "MAX_POOL_2D";
     case OpKind::Concat: return "CONCATENATION";
     case OpKind::Reshape: return "RESHAPE";
+    case OpKind::Pad: return "PAD";
   }
   return "unknown";
 }

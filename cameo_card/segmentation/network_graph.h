@@ -31,13 +31,15 @@ enum class OpKind {
   MaxPool2d,        // inputs: data; padding never wins the maximum
   Concat,           // inputs: 2 to 4 tensors joined along concatAxis
   Reshape,          // inputs: data; same elements, the output's shape
+  Pad,              // inputs: data [1,H,W,C]; zeros around it (padding, padChannelsBefore/After)
 };
 
 const char* opKindName(OpKind kind);
 
 // Explicit padding in pixels. For convolutions and pooling it is implicit
 // zero padding around the input; for the transposed convolution it is the
-// number of rows and columns trimmed off the full output.
+// number of rows and columns trimmed off the full output; for a pad, the rows
+// and columns of zeros added around the data.
 struct Padding {
   int64_t top = 0, left = 0, bottom = 0, right = 0;
 };
@@ -59,6 +61,9 @@ struct Operation {
   bool halfPixelCenters = false; // resize: sample at pixel centres
   float leakyAlpha = 0;          // leaky ReLU: slope below zero
   int32_t concatAxis = 0;        // concat: axis of the output's shape
+  // Pad: channels of zeros added before and after the data's own (a residual
+  // addition whose channel count grows adds its narrower input padded so).
+  int64_t padChannelsBefore = 0, padChannelsAfter = 0;
 };
 
 struct TensorInfo {

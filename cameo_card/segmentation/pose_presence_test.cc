@@ -82,6 +82,48 @@ TEST(PosePresence, LandmarksMatchThePlainEvaluator) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(network.output()[i], expected[i], 0.05) << i;
 }
 
+// The heavy variant, read for all three outputs as the search reads the full
+// one: its residual additions whose channel count grows add their narrower
+// input padded with zero channels, which only a pad operation can give (the
+// landmarks' and presence's branch). One plain run gives all three outputs.
+TEST(PosePresence, HeavyNetworkMatchesThePlainEvaluator) {
+  constexpr size_t kSegmentationOutput = 2;
+  const size_t all[] = {kPresenceOutput, kSegmentationOutput, kLandmarkOutput};
+  NetworkGraph graph = readTfliteModel(CAMEO_TEST_HEAVY_POSE_MODEL_PATH, all);
+  const bool padsChannels = std::any_of(graph.operations.begin(), graph.operations.end(), [](const Operation& op) {
+    return op.kind == OpKind::Pad && op.padChannelsAfter > 0;
+  });
+  EXPECT_TRUE(padsChannels);
+  XnnpackNetwork network = XnnpackNetwork::build(graph, "heavy pose");
+  auto probability = [](float logit) { return 1.0 / (1.0 + std::exp(-double(logit))); };
+  const RgbImage portrait = testing::portrait256();
+  const RgbImage grey = testing::uniformImage(PosePresence::kInputSize, PosePresence::kInputSize, 128);
+  for (const RgbImage* image : {&portrait, &grey}) {
+    SCOPED_TRACE(image == &portrait ? "portrait" : "grey");
+    const std::vector<float> input = scaled(*image);
+    std::copy(input.begin(), input.end(), network.input().begin());
+    network.run();
+    const std::vector<std::vector<float>> expected = evaluateReferenceOutputs(graph, input);
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected[0].size(), 1u);
+    EXPECT_NEAR(network.output(0)[0], expected[0][0], 1e-3);
+    ASSERT_EQ(expected[1].size(), size_t(256 * 256));
+    double worstMask = 0;
+    for (size_t i = 0; i < expected[1].size(); ++i)
+      worstMask = std::max(worstMask, std::fabs(probability(network.output(1)[i]) - probability(expected[1][i])));
+    EXPECT_LT(worstMask, 1e-2);
+    ASSERT_EQ(expected[2].size(), size_t(39 * 5));
+    // Deep enough that rounding grows with the value: large logits of points
+    // the grey card does not show differ by a few thousandths of themselves.
+    for (size_t i = 0; i < expected[2].size(); ++i)
+      EXPECT_NEAR(network.output(2)[i], expected[2][i], 0.05 + 0.005 * std::fabs(expected[2][i])) << i;
+  }
+  // What it says of the two: a person, and nobody.
+  PosePresence pose = PosePresence::load(CAMEO_TEST_HEAVY_POSE_MODEL_PATH);
+  EXPECT_GT(pose.presence(portrait), 0.6f);
+  EXPECT_LT(pose.presence(grey), 0.05f);
+}
+
 // The presence, segmentation and landmarks read as one network, sharing the
 // backbone, give the very bits of each read alone; and an answer kept from
 // an earlier crop is that crop's, whichever order the questions come in.

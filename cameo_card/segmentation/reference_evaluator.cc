@@ -195,9 +195,21 @@ void concat(const Operation& op, const std::vector<Values>& values, const Networ
   }
 }
 
-}  // namespace
+// The output starts as zeros; each input pixel's channels go to their place.
+void pad(const Operation& op, const Values& in, Dims inDims, Values& out, Dims outDims) {
+  for (int64_t y = 0; y < inDims.height; ++y) {
+    for (int64_t x = 0; x < inDims.width; ++x) {
+      const int64_t oy = y + op.padding.top, ox = x + op.padding.left;
+      for (int64_t c = 0; c < inDims.channels; ++c) {
+        out[size_t((oy * outDims.width + ox) * outDims.channels + op.padChannelsBefore + c)] =
+            in[size_t((y * inDims.width + x) * inDims.channels + c)];
+      }
+    }
+  }
+}
 
-std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input) {
+// Every tensor's values after one run.
+std::vector<Values> evaluateAll(const NetworkGraph& graph, std::span<const float> input) {
   std::vector<Values> values(graph.tensors.size());
   for (size_t i = 0; i < graph.tensors.size(); ++i) {
     if (graph.tensors[i].isConstant) values[i] = graph.tensors[i].constant;
@@ -243,9 +255,23 @@ std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const 
       case OpKind::MaxPool2d: maxPool(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
       case OpKind::Concat: concat(op, values, graph, out); break;
       case OpKind::Reshape: out = in; break;
+      case OpKind::Pad: pad(op, in, imageDims(inInfo), out, imageDims(outInfo)); break;
     }
   }
-  return values[size_t(graph.outputTensor)];
+  return values;
+}
+
+}  // namespace
+
+std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input) {
+  return std::move(evaluateAll(graph, input)[size_t(graph.outputTensor)]);
+}
+
+std::vector<std::vector<float>> evaluateReferenceOutputs(const NetworkGraph& graph, std::span<const float> input) {
+  std::vector<Values> values = evaluateAll(graph, input);
+  std::vector<std::vector<float>> outputs{std::move(values[size_t(graph.outputTensor)])};
+  for (int32_t more : graph.moreOutputTensors) outputs.push_back(std::move(values[size_t(more)]));
+  return outputs;
 }
 
 }  // namespace cameo

@@ -15,4 +15,8 @@ namespace cameo {
 // returns the values of the graph output.
 std::vector<float> evaluateReference(const NetworkGraph& graph, std::span<const float> input);
 
+// The same for a many-output graph: the graph output, then each of its
+// moreOutputTensors, from one run.
+std::vector<std::vector<float>> evaluateReferenceOutputs(const NetworkGraph& graph, std::span<const float> input);
+
 }  // namespace cameo

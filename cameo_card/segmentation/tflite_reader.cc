@@ -145,8 +145,12 @@ class GraphBuilder {
       foldDequantize();
       return;
     }
+    // A zero padding is kept aside for the convolution that reads it as its
+    // data; any other reader gets the padded tensor made by an operation.
+    const bool foldsPadding = code.builtin == kConv2d || code.builtin == kDepthwiseConv2d;
+    for (size_t i = foldsPadding ? 1 : 0; i < inputs_.size(); ++i) materializePadded(inputs_[i]);
     if (code.builtin == kPad) {
-      foldPad();
+      addPad();
       return;
     }
     Operation operation;
@@ -176,9 +180,10 @@ class GraphBuilder {
   NetworkGraph finish(int32_t outputIndex, std::vector<int32_t> moreOutputs) {
     for (size_t i = 0; i <= moreOutputs.size(); ++i) {
       const int32_t index = i == 0 ? outputIndex : moreOutputs[i - 1];
-      if (!defined_[size_t(index)] || graph_.tensors[size_t(index)].isConstant || padded_[size_t(index)]) {
+      if (!defined_[size_t(index)] || graph_.tensors[size_t(index)].isConstant) {
         throw ModelFault("graph output " + tensorName(index) + " is not computed by any operator");
       }
+      materializePadded(index);
       if (i > 0 && (index == outputIndex || std::count(moreOutputs.begin(), moreOutputs.begin() + std::ptrdiff_t(i - 1), index))) {
         throw ModelFault("graph output " + tensorName(index) + " is asked for twice");
       }
@@ -273,7 +278,6 @@ class GraphBuilder {
     if (!defined_[size_t(index)] || graph_.tensors[size_t(index)].isConstant) {
       throw ModelFault("input tensor " + tensorName(index) + " is used before it is computed");
     }
-    refusePadded(index);
     if (image && (shapeOf(index).size() != 4 || shapeOf(index)[0] != 1)) {
       throw ModelFault("input tensor " + tensorName(index) + " has shape " + describeShape(shapeOf(index)) +
                        ", expected [1,H,W,C]");
@@ -478,10 +482,11 @@ class GraphBuilder {
     operation.inputs = {data};
   }
 
-  // PAD of an image's rows and columns with zeros. No operation is made:
-  // the padding is remembered and taken over by the convolution that reads
-  // the padded tensor, the only reader allowed.
-  void foldPad() {
+  // PAD of an image with zeros. Rows and columns only: no operation is made
+  // yet, the padding is remembered for a convolution to take over as its own
+  // (see addOperator). Channels too: a pad operation, which no convolution
+  // can stand in for.
+  void addPad() {
     if (inputs_.size() != 2) throw ModelFault("expected 2 inputs, found " + std::to_string(inputs_.size()));
     const int32_t data = inputs_[0], amounts = inputs_[1];
     requireComputedInput(data, true);
@@ -489,17 +494,41 @@ class GraphBuilder {
       throw ModelFault("padding amounts " + tensorName(amounts) + " are not a constant [4,2] of int32");
     }
     const std::vector<float>& pad = graph_.tensors[size_t(amounts)].constant;
-    for (float amount : pad) checkedRange(int64_t(amount), 0, kMaxKernel, "padding");
-    if (pad[0] != 0 || pad[1] != 0 || pad[6] != 0 || pad[7] != 0) throw ModelFault("padding of the batch or the channels");
+    if (pad[0] != 0 || pad[1] != 0) throw ModelFault("padding of the batch");
+    for (size_t i = 2; i < 6; ++i) checkedRange(int64_t(pad[i]), 0, kMaxKernel, "padding");
+    const int64_t channelsBefore = checkedRange(int64_t(pad[6]), 0, kMaxDimension, "channel padding");
+    const int64_t channelsAfter = checkedRange(int64_t(pad[7]), 0, kMaxDimension, "channel padding");
     const std::vector<int64_t>& in = shapeOf(data);
     const Padding padding{int64_t(pad[2]), int64_t(pad[4]), int64_t(pad[3]), int64_t(pad[5])};
-    requireOutputShape({1, in[1] + padding.top + padding.bottom, in[2] + padding.left + padding.right, in[3]});
-    padded_[size_t(output_)] = PaddedTensor{data, padding, shapeOf(output_)};
+    requireOutputShape({1, in[1] + padding.top + padding.bottom, in[2] + padding.left + padding.right,
+                        in[3] + channelsBefore + channelsAfter});
     defined_[size_t(output_)] = true;
+    if (channelsBefore == 0 && channelsAfter == 0) {
+      padded_[size_t(output_)] = PaddedTensor{data, padding, shapeOf(output_)};
+      return;
+    }
+    graph_.operations.push_back(padOperation(data, output_, padding, channelsBefore, channelsAfter));
   }
 
-  void refusePadded(int32_t index) const {
-    if (padded_[size_t(index)]) throw ModelFault("padded tensor " + tensorName(index) + " is read by other than a convolution");
+  static Operation padOperation(int32_t data, int32_t output, Padding padding, int64_t channelsBefore,
+                                int64_t channelsAfter) {
+    Operation operation;
+    operation.kind = OpKind::Pad;
+    operation.inputs = {data};
+    operation.output = output;
+    operation.padding = padding;
+    operation.padChannelsBefore = channelsBefore;
+    operation.padChannelsAfter = channelsAfter;
+    return operation;
+  }
+
+  // A padded tensor kept aside, read by other than a convolution's data: its
+  // pad operation is made now, from the source computed earlier.
+  void materializePadded(int32_t index) {
+    std::optional<PaddedTensor>& padded = padded_[size_t(index)];
+    if (!padded) return;
+    graph_.operations.push_back(padOperation(padded->source, index, padded->padding, 0, 0));
+    padded.reset();
   }
 
   // Drops the operations whose results the outputs do not depend on (the
@@ -526,7 +555,6 @@ class GraphBuilder {
     if (std::optional<Table> table = options(op, optionsType)) operation.activation = activation(int8_t(table->uint8Field(0, 0)));
     for (int32_t index : inputs_) {
       if (!defined_[size_t(index)]) throw ModelFault("input tensor " + tensorName(index) + " is used before it is computed");
-      refusePadded(index);
       if (shapeOf(index).size() > kMaxRank) throw ModelFault("input tensor " + tensorName(index) + " has too many dimensions");
     }
     // Broadcast: align shapes on the right; each dimension equal or 1.
@@ -575,7 +603,8 @@ class GraphBuilder {
   NetworkGraph graph_;
   std::vector<bool> defined_, halfConstant_, intConstant_;
   std::vector<int32_t> dequantizedInto_;  // per half-precision source: its first DEQUANTIZE's output, or -1
-  // A tensor that is another one padded with zeros, for its convolution.
+  // A tensor that is another one padded with zeros in its rows and columns,
+  // until a convolution takes the padding over or another reader needs it.
   struct PaddedTensor {
     int32_t source;
     Padding padding;

@@ -1,11 +1,14 @@
 #include "segmentation/tflite_reader.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "segmentation/reference_evaluator.h"
 #include "segmentation/segmentation_error.h"
 #include "segmentation/xnnpack_network.h"
 
@@ -136,6 +139,200 @@ TEST(TfliteReader, CorruptedBytesFailCleanly) {
     for (int c = 0; c < changes; ++c) bytes[position(random)] = uint8_t(byteValue(random));
     expectCleanOutcome(bytes, originalStructure, "trial " + std::to_string(trial));
   }
+}
+
+// A flatbuffer written by hand, for models too small to ship: each object
+// is laid after the one that refers to it, every table after its vtable.
+using Bytes = std::vector<uint8_t>;
+using Writer = std::function<size_t(Bytes&)>;  // writes an object, returns where it starts
+
+struct Field {
+  int id;
+  int32_t scalar = 0;
+  size_t width = 4;  // bytes of the scalar: 1 or 4
+  Writer child;      // set for an offset to another object
+};
+
+void put32(Bytes& bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+size_t append32(Bytes& bytes, uint32_t value) {
+  bytes.resize(bytes.size() + 4);
+  put32(bytes, bytes.size() - 4, value);
+  return bytes.size() - 4;
+}
+
+Writer table(std::vector<Field> fields) {
+  return [fields](Bytes& bytes) {
+    int lastId = 0;
+    for (const Field& field : fields) lastId = std::max(lastId, field.id);
+    const size_t vtable = bytes.size(), vtableSize = 4 + 2 * size_t(lastId + 1);
+    bytes.resize(vtable + vtableSize, 0);
+    const size_t start = bytes.size();
+    append32(bytes, uint32_t(start - vtable));
+    std::vector<std::pair<size_t, const Writer*>> references;
+    for (const Field& field : fields) {
+      const uint16_t at = uint16_t(bytes.size() - start);
+      std::memcpy(&bytes[vtable + 4 + 2 * size_t(field.id)], &at, 2);
+      if (field.child) {
+        references.emplace_back(append32(bytes, 0), &field.child);
+      } else if (field.width == 1) {
+        bytes.push_back(uint8_t(field.scalar));
+        bytes.resize(bytes.size() + 3, 0);
+      } else {
+        append32(bytes, uint32_t(field.scalar));
+      }
+    }
+    const uint16_t sizes[2] = {uint16_t(vtableSize), uint16_t(bytes.size() - start)};
+    std::memcpy(&bytes[vtable], sizes, 4);
+    for (const auto& [slot, child] : references) put32(bytes, slot, uint32_t((*child)(bytes) - slot));
+    return start;
+  };
+}
+
+Writer int32s(std::vector<int32_t> values) {
+  return [values](Bytes& bytes) {
+    const size_t start = append32(bytes, uint32_t(values.size()));
+    for (int32_t value : values) append32(bytes, uint32_t(value));
+    return start;
+  };
+}
+
+Writer rawBytes(Bytes values) {
+  return [values](Bytes& bytes) {
+    const size_t start = append32(bytes, uint32_t(values.size()));
+    bytes.insert(bytes.end(), values.begin(), values.end());
+    bytes.resize(bytes.size() + 4, 0);  // a string's terminator, and room
+    return start;
+  };
+}
+
+Writer tables(std::vector<Writer> children) {
+  return [children](Bytes& bytes) {
+    const size_t start = append32(bytes, uint32_t(children.size()));
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < children.size(); ++i) slots.push_back(append32(bytes, 0));
+    for (size_t i = 0; i < children.size(); ++i) put32(bytes, slots[i], uint32_t(children[i](bytes) - slots[i]));
+    return start;
+  };
+}
+
+// A one-subgraph TFLite model of float32 and int32 tensors; a tensor with
+// values is a constant.
+class TinyModel {
+ public:
+  static constexpr uint8_t kFloat32 = 0, kInt32 = 2;
+  static constexpr int32_t kAdd = 0, kConv2d = 3, kPad = 34;
+
+  int32_t tensor(std::vector<int32_t> shape, uint8_t type = kFloat32, Bytes values = {}) {
+    int32_t buffer = 0;
+    if (!values.empty()) {
+      buffers_.push_back(table({{0, 0, 4, rawBytes(values)}}));
+      buffer = int32_t(buffers_.size() - 1);
+    }
+    tensors_.push_back(table({{0, 0, 4, int32s(shape)}, {1, type, 1, {}}, {2, buffer, 4, {}},
+                              {3, 0, 4, rawBytes(Bytes{'t'})}}));
+    return int32_t(tensors_.size() - 1);
+  }
+  template <typename T>
+  int32_t constant(std::vector<int32_t> shape, const std::vector<T>& values) {
+    Bytes raw(values.size() * 4);
+    std::memcpy(raw.data(), values.data(), raw.size());
+    return tensor(std::move(shape), std::is_same_v<T, float> ? kFloat32 : kInt32, raw);
+  }
+  // Options, when given, are a table of the union's type tag.
+  void op(int32_t builtin, std::vector<int32_t> inputs, int32_t output, uint8_t optionsType = 0,
+          std::vector<Field> options = {}) {
+    auto code = std::find(codes_.begin(), codes_.end(), builtin);
+    if (code == codes_.end()) code = codes_.insert(codes_.end(), builtin);
+    std::vector<Field> fields{{0, int32_t(code - codes_.begin()), 4, {}}, {1, 0, 4, int32s(inputs)},
+                              {2, 0, 4, int32s({output})}};
+    if (optionsType != 0) {
+      fields.push_back({3, optionsType, 1, {}});
+      fields.push_back({4, 0, 4, table(options)});
+    }
+    operators_.push_back(table(fields));
+  }
+
+  Bytes bytes(int32_t input, std::vector<int32_t> outputs) const {
+    std::vector<Writer> codeTables;
+    for (int32_t code : codes_) codeTables.push_back(table({{0, code, 1, {}}, {3, code, 4, {}}}));
+    Writer subgraph = table({{0, 0, 4, tables(tensors_)}, {1, 0, 4, int32s({input})}, {2, 0, 4, int32s(outputs)},
+                             {3, 0, 4, tables(operators_)}});
+    Writer model = table({{1, 0, 4, tables(codeTables)}, {2, 0, 4, tables({subgraph})}, {4, 0, 4, tables(buffers_)}});
+    Bytes bytes(8, 0);
+    std::memcpy(&bytes[4], "TFL3", 4);
+    put32(bytes, 0, uint32_t(model(bytes)));
+    return bytes;
+  }
+
+ private:
+  std::vector<int32_t> codes_;
+  std::vector<Writer> tensors_, operators_;
+  std::vector<Writer> buffers_{table({})};  // buffer 0: no data
+};
+
+// Zero padding of rows and columns is taken over by the convolution that
+// reads it; another reader of the same padded tensor (an addition), and a
+// padding of channels, which no convolution can take over, get pad
+// operations. All three as XNNPACK runs them, against the plain loops and
+// against values worked out by hand.
+TEST(TfliteReader, PaddingFoldedOrMadeAnOperation) {
+  constexpr uint8_t kConv2dOptions = 1, kValid = 1;
+  auto buildModel = [](std::vector<int32_t> channelPadding) {
+    TinyModel model;
+    const int32_t input = model.tensor({1, 2, 2, 2});
+    const int32_t padded = model.tensor({1, 4, 4, 2});
+    model.op(TinyModel::kPad, {input, model.constant<int32_t>({4, 2}, {0, 0, 1, 1, 1, 1, 0, 0})}, padded);
+    std::vector<float> filter(2 * 3 * 3 * 2);
+    for (size_t i = 0; i < filter.size(); ++i) filter[i] = float(i % 7) - 3.0f;
+    const int32_t convolved = model.tensor({1, 2, 2, 2});
+    model.op(TinyModel::kConv2d,
+             {padded, model.constant<float>({2, 3, 3, 2}, filter), model.constant<float>({2}, {0.5f, -0.5f})},
+             convolved, kConv2dOptions, {{0, kValid, 1, {}}, {1, 1, 4, {}}, {2, 1, 4, {}}});
+    const int32_t doubled = model.tensor({1, 4, 4, 2});
+    model.op(TinyModel::kAdd, {padded, padded}, doubled);
+    const int32_t widened =
+        model.tensor({1 + channelPadding[0] + channelPadding[1], 2, 2, 2 + channelPadding[6] + channelPadding[7]});
+    model.op(TinyModel::kPad, {convolved, model.constant<int32_t>({4, 2}, channelPadding)}, widened);
+    return model.bytes(input, {doubled, widened});
+  };
+
+  const size_t outputs[] = {0, 1};
+  NetworkGraph graph = parseTfliteModel(buildModel({0, 0, 0, 0, 0, 0, 1, 2}), "tiny.tflite", outputs);
+  std::vector<OpKind> kinds;
+  for (const Operation& op : graph.operations) kinds.push_back(op.kind);
+  EXPECT_EQ(kinds, (std::vector<OpKind>{OpKind::Conv2d, OpKind::Pad, OpKind::Add, OpKind::Pad}));
+  EXPECT_EQ(graph.operations[0].padding.top + graph.operations[0].padding.left + graph.operations[0].padding.bottom +
+                graph.operations[0].padding.right,
+            4);
+
+  const std::vector<float> input{1, 2, 3, 4, 5, 6, 7, 8};  // [1,2,2,2]: pixel by pixel, two channels each
+  XnnpackNetwork network = XnnpackNetwork::build(graph, "tiny.tflite");
+  std::copy(input.begin(), input.end(), network.input().begin());
+  network.run();
+  const std::vector<std::vector<float>> expected = evaluateReferenceOutputs(graph, input);
+  ASSERT_EQ(expected.size(), 2u);
+  for (size_t output = 0; output < 2; ++output) {
+    ASSERT_EQ(network.output(output).size(), expected[output].size());
+    for (size_t i = 0; i < expected[output].size(); ++i) EXPECT_NEAR(network.output(output)[i], expected[output][i], 1e-4);
+  }
+  // The addition: a frame of zeros around the input doubled.
+  std::vector<float> doubled(4 * 4 * 2, 0.0f);
+  for (size_t y = 0; y < 2; ++y)
+    for (size_t x = 0; x < 2; ++x)
+      for (size_t c = 0; c < 2; ++c) doubled[((y + 1) * 4 + x + 1) * 2 + c] = 2 * input[(y * 2 + x) * 2 + c];
+  EXPECT_EQ(expected[0], doubled);
+  // The widened convolution: one zero channel before its two, two after.
+  const std::vector<float> convolved = evaluateReference(parseTfliteModel(buildModel({0, 0, 0, 0, 0, 0, 0, 0}), "tiny", size_t{1}), input);
+  ASSERT_EQ(convolved.size(), 8u);
+  for (size_t pixel = 0; pixel < 4; ++pixel) {
+    const float* widened = &expected[1][pixel * 5];
+    EXPECT_EQ(std::vector<float>(widened, widened + 5),
+              (std::vector<float>{0, convolved[pixel * 2], convolved[pixel * 2 + 1], 0, 0}));
+  }
+
+  // The batch is never padded.
+  EXPECT_THROW(parseTfliteModel(buildModel({1, 0, 0, 0, 0, 0, 0, 0}), "tiny.tflite", outputs), SegmentationError);
 }
 
 }  // namespace

@@ -198,6 +198,12 @@ class SubgraphBuilder {
         break;
       }
       case OpKind::Concat: defineConcat(op, out, what); break;
+      case OpKind::Pad: {
+        const size_t before[] = {0, size_t(op.padding.top), size_t(op.padding.left), size_t(op.padChannelsBefore)};
+        const size_t after[] = {0, size_t(op.padding.bottom), size_t(op.padding.right), size_t(op.padChannelsAfter)};
+        check(xnn_define_static_constant_pad(subgraph, before, after, 0.0f, in, out, 0), what);
+        break;
+      }
       case OpKind::ResizeBilinear: {
         // Half-pixel centres are XNNPACK's default; the other two modes have flags.
         uint32_t flags = op.alignCorners ? XNN_FLAG_ALIGN_CORNERS
