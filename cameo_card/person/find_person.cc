@@ -14,7 +14,6 @@
 #include "segmentation/people_detector.h"
 #include "segmentation/person_segmenter.h"
 #include "segmentation/pose_presence.h"
-#include "person/crossing_bands.h"
 #include "person/detection_windows.h"
 #include "person/verification.h"
 
@@ -75,17 +74,6 @@ struct CropGroup {
   bool doubtful = false;   // a lone companion, or a person below the detector's threshold
   size_t member = 0;       // a lone person's index among the people
 };
-
-// A person's wrists and hand points on the guide, those the pose network
-// places with some presence, and the box they are judged in.
-HandsKnown handsOf(const std::vector<PoseLandmark>& landmarks, const CropTransform& transform, const PixelBox& box) {
-  HandsKnown person{box.grown(kKeepGrow + kKeepFade), {}};
-  constexpr size_t kLeftWrist = 15, kLastHandPoint = 22;
-  for (size_t i = kLeftWrist; i <= kLastHandPoint && i < landmarks.size(); ++i)
-    if (landmarks[i].presence >= kLandmarkPresent)
-      person.hands.push_back({transform.imageX(landmarks[i].x), transform.imageY(landmarks[i].y)});
-  return person;
-}
 
 PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
@@ -272,9 +260,6 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
       if (i != member) others.push_back(people[i].grown(kKeepGrow));
     return others;
   };
-  // People whose hands the pose network placed: the only ones a straight
-  // band across their mask is judged for.
-  std::vector<HandsKnown> handsKnown;
   for (CropGroup& group : groupPeople(people, presences, doubtful)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(guideLevels, transform);
@@ -300,7 +285,6 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
     // takes for a person around them.
     if (group.boxes.size() == 1) {
       if (group.presence < 0) group.presence = pose.presence(crop);
-      if (group.presence >= kPosePresent) handsKnown.push_back(handsOf(pose.landmarks(crop), transform, group.boxes[0]));
       // The second look is taken only for a mask that follows this person.
       if (group.presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, group.boxes[0]) &&
           joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, group.boxes[0]))
@@ -348,10 +332,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
   start = Clock::now();
   PersonMask coarse{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(probability.values.size())};
   std::transform(probability.values.begin(), probability.values.end(), coarse.bytes.begin(), probabilityByte);
-  PersonMask mask = refineMask(coarse, guide);
-  const std::vector<CrossingBand> bands = findCrossingBands(mask, guide, handsKnown);
-  clearCrossingBands(mask, guide, bands);
-  seen.crossingBands = int(bands.size());
+  const PersonMask mask = refineMask(coarse, guide);
   seen.refineMs = millisecondsSince(start);
   const int64_t covered = coverageCount(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow);
   seen.maskShare = double(covered) / double(mask.width * mask.height);

@@ -45,7 +45,6 @@ struct PersonSearchReport {
   int crowdPatches = 0;             // doubtful people left out: no figure against their ground
   int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
                                     // only the pose network vouches for, its second look) sees nothing there
-  int crossingBands = 0;            // straight bands taken out where they cross a person's mask
   double maskShare = 0;             // of the final mask above the coverage threshold
   double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
   double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting
