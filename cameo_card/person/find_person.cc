@@ -332,7 +332,9 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
   start = Clock::now();
   PersonMask coarse{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(probability.values.size())};
   std::transform(probability.values.begin(), probability.values.end(), coarse.bytes.begin(), probabilityByte);
-  const PersonMask mask = refineMask(coarse, guide);
+  // Doubt is not transparency: the person is a region, opaque inside, and
+  // alpha is solved only in a band along its edge.
+  const PersonMask mask = solveMatte(makeTrimap(coarse), guide);
   seen.refineMs = millisecondsSince(start);
   const int64_t covered = coverageCount(mask.bytes.data(), mask.width, mask.height, mask.bytesPerRow);
   seen.maskShare = double(covered) / double(mask.width * mask.height);

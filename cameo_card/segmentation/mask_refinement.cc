@@ -60,9 +60,9 @@ Plane product(const Plane& a, const Plane& b) {
 
 // The guided filter's averaged coefficients at the working resolution:
 // locally p ~ a . I + b. Returns planes a0 a1 a2 b.
-std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbImage& guide) {
+std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbImage& guide, int64_t workingLongSide) {
   const int64_t width = guide.width, height = guide.height;
-  const double shrink = std::max(1.0, double(matte::scaleLength(width, height)) / double(kWorkingLongSide));
+  const double shrink = std::max(1.0, double(matte::scaleLength(width, height)) / double(workingLongSide));
   const int64_t workWidth = std::max<int64_t>(1, std::lround(double(width) / shrink));
   const int64_t workHeight = std::max<int64_t>(1, std::lround(double(height) / shrink));
 
@@ -120,17 +120,22 @@ std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbI
   return averaged;
 }
 
-}  // namespace
-
-PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
-  checkInputs(lowRes, guide);
+// The refinement proper. `filtered` is what the guided filter moves onto
+// the photograph's edges; `sureness` says where the answer is already
+// known (at least kSurePerson or at most kSureBackground, read at the
+// guide's size): those pixels come out exactly 255 or 0, and their colours
+// are the local person and background colours of the colour model.
+PersonMask refineWith(const PersonMask& filtered, const PersonMask& sureness, const RgbImage& guide,
+                      int64_t workingLongSide) {
+  checkInputs(filtered, guide);
+  checkInputs(sureness, guide);
   const int64_t width = guide.width, height = guide.height;
 
   // The network's probability, read at the guide's size row by row.
-  const matte::MaskRows coarse(lowRes, width, height);
+  const matte::MaskRows coarse(sureness, width, height);
 
   // The guided filter decides by edges the network got roughly right.
-  const std::vector<Plane> coefficients = guidedFilterCoefficients(lowRes, guide);
+  const std::vector<Plane> coefficients = guidedFilterCoefficients(filtered, guide, workingLongSide);
 
   // The colour model decides by colour where the network hesitates: the
   // local colours of the surely-person and surely-background pixels nearby,
@@ -207,6 +212,23 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
     }
   });
   return refined;
+}
+
+}  // namespace
+
+PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
+  return refineWith(lowRes, lowRes, guide, kWorkingLongSide);
+}
+
+PersonMask solveMatte(const Trimap& trimap, const RgbImage& guide) {
+  const PersonMask region{trimap.width, trimap.height, trimap.width, trimap.region};
+  const PersonMask classes{trimap.width, trimap.height, trimap.width, trimap.classes};
+  if (trimap.width != guide.width || trimap.height != guide.height) {
+    throw SegmentationError("trimap of " + std::to_string(trimap.width) + "x" + std::to_string(trimap.height) +
+                            " does not match its guide of " + std::to_string(guide.width) + "x" +
+                            std::to_string(guide.height));
+  }
+  return refineWith(region, classes, guide, kBandWorkingLongSide);
 }
 
 }  // namespace cameo

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "segmentation/person_mask.h"
+#include "segmentation/trimap.h"
 
 namespace cameo {
 
@@ -54,5 +55,14 @@ constexpr int64_t refinedGuideLongSide(int64_t longSide, int64_t shortSide) {
 // bytesPerRow == width. Throws SegmentationError on empty or inconsistent
 // images.
 PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide);
+
+// The person's alpha from a trimap of the guide's size: 255 where it says
+// person, 0 where it says background, and in its band the same two
+// decisions as above, the guided filter moving the region's hard edge onto
+// the photograph's and the colour model placing each pixel between the
+// sure colours nearby. The band is narrow (see trimap.h), so the filter
+// works finer than for a network's coarse answer: at kBandWorkingLongSide.
+constexpr int64_t kBandWorkingLongSide = 512;
+PersonMask solveMatte(const Trimap& trimap, const RgbImage& guide);
 
 }  // namespace cameo
