@@ -16,6 +16,8 @@
 #include "imaging/image.h"
 #include "segmentation/foreground_estimation.h"
 #include "segmentation/mask_refinement.h"
+#include "segmentation/matte_planes.h"
+#include "segmentation/trimap.h"
 #include "segmentation/person_segmenter.h"
 
 using Clock = std::chrono::steady_clock;
@@ -89,6 +91,17 @@ int main(int argc, char** argv) {
   cameo::RgbImage foreground;
   constexpr int kRuns = 7;
   const Timing refine = median(kRuns, [&] { refined = cameo::refineMask(coarse, guide); });
+  // The search hands the matte its probability at the guide's size.
+  const cameo::matte::Plane plane = cameo::matte::resample(
+      [&](int64_t x, int64_t y) { return float(coarse.bytes[size_t(y * coarse.bytesPerRow + x)]); }, coarse.width,
+      coarse.height, guideWidth, guideHeight);
+  cameo::PersonMask probability{guideWidth, guideHeight, guideWidth, std::vector<uint8_t>(plane.values.size())};
+  std::transform(plane.values.begin(), plane.values.end(), probability.bytes.begin(),
+                 [](float v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); });
+  cameo::Trimap trimap;
+  cameo::PersonMask matte;
+  const Timing trimapTime = median(kRuns, [&] { trimap = cameo::makeTrimap(probability); });
+  const Timing solveTime = median(kRuns, [&] { matte = cameo::solveMatte(trimap, guide); });
   const Timing colours = median(kRuns, [&] { foreground = cameo::estimateForeground(guide, refined); });
   std::printf("  guide decode %d x %d: %.1f ms (cpu %.1f); at half that size: %.1f ms (cpu %.1f)\n", guideWidth,
               guideHeight, guideDecode.wallMs, guideDecode.cpuMs, halfDecode.wallMs, halfDecode.cpuMs);
@@ -98,6 +111,9 @@ int main(int argc, char** argv) {
               "  together           %6.1f ms  cpu %6.1f ms\n",
               width, height, guideWidth, guideHeight, kRuns, refine.wallMs, refine.cpuMs, colours.wallMs,
               colours.cpuMs, refine.wallMs + colours.wallMs, refine.cpuMs + colours.cpuMs);
+  std::printf("  trimap             %6.1f ms  cpu %6.1f ms\n"
+              "  matte in the band  %6.1f ms  cpu %6.1f ms\n",
+              trimapTime.wallMs, trimapTime.cpuMs, solveTime.wallMs, solveTime.cpuMs);
   if (argc > 2) {
     const fs::path folder = argv[2];
     fs::create_directories(folder);

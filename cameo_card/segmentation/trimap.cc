@@ -11,18 +11,18 @@
 namespace cameo {
 namespace {
 
-constexpr double kFar = std::numeric_limits<double>::infinity();
+constexpr float kFar = std::numeric_limits<float>::infinity();
 
 // Squared distance to the nearest site along one line (Felzenszwalb and
-// Huttenlocher's lower envelope of parabolas), and which site that is.
-// siteCost[i] is the squared distance already carried by position i (0 for
-// a site, infinite for none); lines without a site get infinity and -1.
+// Huttenlocher's lower envelope of parabolas), and which position that is.
+// siteCost[i] is the squared distance already carried by position i
+// (infinite where there is no site); lines without a site get infinity and
+// -1.
 class LineDistance {
  public:
-  explicit LineDistance(int64_t length)
-      : sites_(size_t(length)), bounds_(size_t(length) + 1) {}
+  explicit LineDistance(int64_t length) : sites_(size_t(length)), bounds_(size_t(length) + 1) {}
 
-  void run(const double* siteCost, int64_t length, double* distance, int64_t* nearest) {
+  void run(const float* siteCost, int64_t length, float* distance, int32_t* nearest) {
     int64_t k = -1;
     for (int64_t q = 0; q < length; ++q) {
       if (siteCost[q] == kFar) continue;
@@ -33,10 +33,10 @@ class LineDistance {
         bounds_[1] = kFar;
         continue;
       }
-      double s = 0;
+      float s = 0;
       for (;;) {
         const int64_t v = sites_[size_t(k)];
-        s = ((siteCost[q] + double(q * q)) - (siteCost[v] + double(v * v))) / double(2 * (q - v));
+        s = ((siteCost[q] + float(q * q)) - (siteCost[v] + float(v * v))) / float(2 * (q - v));
         if (s > bounds_[size_t(k)]) break;
         --k;  // bounds_[0] is -infinity, so k never drops below 0
       }
@@ -47,63 +47,99 @@ class LineDistance {
     }
     if (k < 0) {
       std::fill(distance, distance + length, kFar);
-      std::fill(nearest, nearest + length, int64_t(-1));
+      std::fill(nearest, nearest + length, int32_t(-1));
       return;
     }
     k = 0;
     for (int64_t q = 0; q < length; ++q) {
-      while (bounds_[size_t(k) + 1] < double(q)) ++k;
+      while (bounds_[size_t(k) + 1] < float(q)) ++k;
       const int64_t v = sites_[size_t(k)];
-      distance[q] = double((q - v) * (q - v)) + siteCost[v];
-      nearest[q] = v;
+      distance[q] = float((q - v) * (q - v)) + siteCost[v];
+      nearest[q] = int32_t(v);
     }
   }
 
  private:
   std::vector<int64_t> sites_;
-  std::vector<double> bounds_;
+  std::vector<float> bounds_;
 };
 
-// Exact squared Euclidean distance from every pixel to the nearest pixel
-// where isSite holds, and that pixel's index (-1 when there is none).
+// A rectangle of pixels, [x0, x1) x [y0, y1).
+struct Area {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int64_t width() const { return x1 - x0; }
+  int64_t height() const { return y1 - y0; }
+};
+
+// Exact squared Euclidean distance from every pixel of `area` to the nearest
+// pixel of it where isSite(index in the whole image) holds, and that
+// pixel's index in the whole image (-1 when there is none). Rows first, by
+// two plain scans; then down the columns, a few at a time so that each
+// image row is read once per block.
+// The buffers are kept from one field to the next: on this machine a fresh
+// page costs more to touch than the transform costs to compute.
 struct DistanceField {
-  std::vector<double> squared;
-  std::vector<int64_t> nearest;
+  Area area;
+  std::vector<float> squared;    // area.width() x area.height()
+  std::vector<int32_t> nearest;  // index in the whole image
+  std::vector<float> rowCost;    // scratch: the rows' own distances
+  std::vector<int32_t> rowNearest;
 };
 
 template <class IsSite>
-DistanceField distanceField(int64_t width, int64_t height, const IsSite& isSite) {
+void distanceField(int64_t imageWidth, const Area& area, const IsSite& isSite, DistanceField& field) {
+  const int64_t width = area.width(), height = area.height();
   const size_t count = size_t(width * height);
-  std::vector<double> columnDistance(count);
-  std::vector<int64_t> columnNearest(count);  // the nearest site's row, down each column
-  matte::forRowBands(width, [&](int64_t firstColumn, int64_t endColumn) {
-    LineDistance line(height);
-    std::vector<double> cost(static_cast<size_t>(height)), distance(static_cast<size_t>(height));
-    std::vector<int64_t> nearest(static_cast<size_t>(height));
-    for (int64_t x = firstColumn; x < endColumn; ++x) {
-      for (int64_t y = 0; y < height; ++y) cost[size_t(y)] = isSite(size_t(y * width + x)) ? 0.0 : kFar;
-      line.run(cost.data(), height, distance.data(), nearest.data());
-      for (int64_t y = 0; y < height; ++y) {
-        columnDistance[size_t(y * width + x)] = distance[size_t(y)];
-        columnNearest[size_t(y * width + x)] = nearest[size_t(y)];
-      }
-    }
-  });
-  DistanceField field{std::vector<double>(count), std::vector<int64_t>(count)};
+  field.area = area;
+  field.rowCost.resize(count);
+  field.rowNearest.resize(count);
+  field.squared.resize(count);
+  field.nearest.resize(count);
+  std::vector<float>& rowCost = field.rowCost;
+  std::vector<int32_t>& rowNearest = field.rowNearest;  // the nearest site's column along the row, in the area
   matte::forRowBands(height, [&](int64_t firstRow, int64_t endRow) {
-    LineDistance line(width);
-    std::vector<int64_t> nearestColumn(static_cast<size_t>(width));
     for (int64_t y = firstRow; y < endRow; ++y) {
-      const size_t row = size_t(y * width);
-      line.run(&columnDistance[row], width, &field.squared[row], nearestColumn.data());
+      float* cost = &rowCost[size_t(y * width)];
+      int32_t* nearest = &rowNearest[size_t(y * width)];
+      const size_t imageRow = size_t((area.y0 + y) * imageWidth + area.x0);
+      int64_t last = -1;
       for (int64_t x = 0; x < width; ++x) {
-        const int64_t column = nearestColumn[size_t(x)];
-        field.nearest[row + size_t(x)] =
-            column < 0 ? -1 : columnNearest[row + size_t(column)] * width + column;
+        if (isSite(imageRow + size_t(x))) last = x;
+        nearest[x] = int32_t(last);
+      }
+      last = -1;
+      for (int64_t x = width - 1; x >= 0; --x) {
+        if (isSite(imageRow + size_t(x))) last = x;
+        if (last >= 0 && (nearest[x] < 0 || last - x < x - nearest[x])) nearest[x] = int32_t(last);
+        const float d = float(x - nearest[x]);
+        cost[x] = nearest[x] < 0 ? kFar : d * d;
       }
     }
   });
-  return field;
+  constexpr int64_t kBlock = 16;
+  const int64_t blocks = (width + kBlock - 1) / kBlock;
+  matte::forRowBands(blocks, [&](int64_t firstBlock, int64_t endBlock) {
+    LineDistance line(height);
+    std::vector<float> cost(size_t(height * kBlock)), distance(static_cast<size_t>(height));
+    std::vector<int32_t> nearestRow(static_cast<size_t>(height));
+    for (int64_t block = firstBlock; block < endBlock; ++block) {
+      const int64_t x0 = block * kBlock, columns = std::min(kBlock, width - x0);
+      for (int64_t y = 0; y < height; ++y)
+        for (int64_t c = 0; c < columns; ++c) cost[size_t(c * height + y)] = rowCost[size_t(y * width + x0 + c)];
+      for (int64_t c = 0; c < columns; ++c) {
+        line.run(&cost[size_t(c * height)], height, distance.data(), nearestRow.data());
+        const int64_t x = x0 + c;
+        for (int64_t y = 0; y < height; ++y) {
+          const size_t i = size_t(y * width + x);
+          field.squared[i] = distance[size_t(y)];
+          const int32_t row = nearestRow[size_t(y)];
+          field.nearest[i] = row < 0 ? -1
+                                     : int32_t((area.y0 + row) * imageWidth + area.x0 +
+                                               rowNearest[size_t(int64_t(row) * width + x)]);
+        }
+      }
+    }
+  });
 }
 
 constexpr int32_t kNoPart = -1;
@@ -111,37 +147,57 @@ constexpr int32_t kNoPart = -1;
 // Labels the connected parts (8-neighbours) of pixels at or above `low`;
 // a part survives only when it holds a pixel at or above `high`. Returns the
 // surviving part of every pixel (kNoPart elsewhere) and the number of parts.
+// Works on runs along rows, joined where they touch a run of the row above,
+// so a large body costs a few runs per row rather than a visit per pixel.
 std::vector<int32_t> hysteresisParts(const PersonMask& probability, uint8_t low, uint8_t high, int32_t& parts) {
   const int64_t width = probability.width, height = probability.height;
-  auto at = [&](int64_t x, int64_t y) { return probability.bytes[size_t(y * probability.bytesPerRow + x)]; };
-  std::vector<int32_t> label(size_t(width * height), kNoPart);
-  std::vector<int64_t> stack;
-  std::vector<int32_t> renumbered;  // per part found: its number among the survivors, or kNoPart
-  int32_t found = 0, surviving = 0;
-  for (int64_t start = 0; start < width * height; ++start) {
-    const int64_t sx = start % width, sy = start / width;
-    if (label[size_t(start)] != kNoPart || at(sx, sy) < low) continue;
-    bool sure = false;
-    label[size_t(start)] = found;
-    stack.assign(1, start);
-    while (!stack.empty()) {
-      const int64_t i = stack.back();
-      stack.pop_back();
-      const int64_t x = i % width, y = i / width;
-      sure = sure || at(x, y) >= high;
-      for (int64_t ny = std::max<int64_t>(0, y - 1); ny <= std::min(height - 1, y + 1); ++ny)
-        for (int64_t nx = std::max<int64_t>(0, x - 1); nx <= std::min(width - 1, x + 1); ++nx) {
-          const size_t n = size_t(ny * width + nx);
-          if (label[n] != kNoPart || at(nx, ny) < low) continue;
-          label[n] = found;
-          stack.push_back(int64_t(n));
+  struct Run {
+    int64_t y, x0, x1;  // [x0, x1) on row y
+    size_t parent;
+    bool sure;
+  };
+  std::vector<Run> runs;
+  auto root = [&](size_t r) {
+    while (runs[r].parent != r) r = runs[r].parent = runs[runs[r].parent].parent;
+    return r;
+  };
+  size_t previousFirst = 0, previousEnd = 0;  // the runs of the row above
+  for (int64_t y = 0; y < height; ++y) {
+    const uint8_t* row = &probability.bytes[size_t(y * probability.bytesPerRow)];
+    const size_t first = runs.size();
+    size_t above = previousFirst;
+    for (int64_t x = 0; x < width;) {
+      if (row[x] < low) {
+        ++x;
+        continue;
+      }
+      const int64_t x0 = x;
+      bool sure = false;
+      for (; x < width && row[x] >= low; ++x) sure = sure || row[x] >= high;
+      const size_t r = runs.size();
+      runs.push_back({y, x0, x, r, sure});
+      // Runs above that touch [x0 - 1, x], diagonals included.
+      while (above < previousEnd && runs[above].x1 < x0) ++above;
+      for (size_t a = above; a < previousEnd && runs[a].x0 <= x; ++a) {
+        const size_t ra = root(a), rr = root(r);
+        if (ra != rr) {
+          runs[rr].parent = ra;
+          runs[ra].sure = runs[ra].sure || runs[rr].sure;
         }
+      }
     }
-    renumbered.push_back(sure ? surviving++ : kNoPart);
-    ++found;
+    previousFirst = first;
+    previousEnd = runs.size();
   }
-  for (int32_t& l : label)
-    if (l != kNoPart) l = renumbered[size_t(l)];
+  std::vector<int32_t> number(runs.size(), kNoPart);
+  int32_t surviving = 0;
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (runs[r].parent == r && runs[r].sure) number[r] = surviving++;
+  std::vector<int32_t> label(size_t(width * height), kNoPart);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const int32_t part = number[root(r)];
+    if (part != kNoPart) std::fill_n(&label[size_t(runs[r].y * width + runs[r].x0)], runs[r].x1 - runs[r].x0, part);
+  }
   parts = surviving;
   return label;
 }
@@ -166,32 +222,53 @@ Trimap makeTrimap(const PersonMask& probability) {
   if (parts == 0) return trimap;
   for (size_t i = 0; i < count; ++i) trimap.region[i] = part[i] != kNoPart ? 255 : 0;
 
+  // Where the parts lie: distances are needed only around them.
+  Area around{width, height, 0, 0};
+  for (int64_t y = 0; y < height; ++y)
+    for (int64_t x = 0; x < width; ++x)
+      if (part[size_t(y * width + x)] != kNoPart) {
+        around.x0 = std::min(around.x0, x), around.x1 = std::max(around.x1, x + 1);
+        around.y0 = std::min(around.y0, y), around.y1 = std::max(around.y1, y + 1);
+      }
+  auto grownBy = [&](int64_t by) {
+    return Area{std::max<int64_t>(0, around.x0 - by), std::max<int64_t>(0, around.y0 - by),
+                std::min(width, around.x1 + by), std::min(height, around.y1 + by)};
+  };
+
   // Inside: how far each person pixel lies from the background (the
   // photograph's frame is no edge: a body cut by it goes on beyond).
-  const DistanceField inside = distanceField(width, height, [&](size_t i) { return part[i] == kNoPart; });
-  std::vector<double> thickest(size_t(parts), 0.0);
-  for (size_t i = 0; i < count; ++i)
-    if (part[i] != kNoPart) thickest[size_t(part[i])] = std::max(thickest[size_t(part[i])], inside.squared[i]);
+  DistanceField field;
+  distanceField(width, grownBy(1), [&](size_t i) { return part[i] == kNoPart; }, field);
+  const DistanceField& inside = field;
+  std::vector<float> thickest(static_cast<size_t>(parts), 0.0f);
   const double widest = double(matte::scaleLength(width, height)) * kBandShare;
-  std::vector<double> bandSquared(static_cast<size_t>(parts));
+  std::vector<float> bandSquared(static_cast<size_t>(parts));
+  auto forArea = [&](const Area& area, auto&& fn) {
+    for (int64_t y = area.y0; y < area.y1; ++y)
+      for (int64_t x = area.x0; x < area.x1; ++x)
+        fn(size_t(y * width + x), size_t((y - area.y0) * area.width() + (x - area.x0)));
+  };
+  forArea(inside.area, [&](size_t i, size_t a) {
+    if (part[i] != kNoPart) thickest[size_t(part[i])] = std::max(thickest[size_t(part[i])], inside.squared[a]);
+  });
   for (int32_t p = 0; p < parts; ++p) {
-    const double halfWidth = std::sqrt(thickest[size_t(p)]);
+    const double halfWidth = std::sqrt(double(thickest[size_t(p)]));
     const double band = std::max(1.0, std::min(widest, halfWidth / 4));
-    bandSquared[size_t(p)] = band * band;
+    bandSquared[size_t(p)] = float(band * band);
   }
-  // Outside: how far each background pixel lies from the person, and from
-  // which part.
-  const DistanceField outside = distanceField(width, height, [&](size_t i) { return part[i] != kNoPart; });
-  for (size_t i = 0; i < count; ++i) {
-    if (part[i] != kNoPart) {
-      trimap.classes[i] = inside.squared[i] > bandSquared[size_t(part[i])] ? Trimap::kPerson : Trimap::kBand;
-    } else {
-      const int64_t site = outside.nearest[i];
-      trimap.classes[i] = site >= 0 && outside.squared[i] <= bandSquared[size_t(part[size_t(site)])]
-                              ? Trimap::kBand
-                              : Trimap::kBackground;
-    }
-  }
+  forArea(inside.area, [&](size_t i, size_t a) {
+    if (part[i] != kNoPart)
+      trimap.classes[i] = inside.squared[a] > bandSquared[size_t(part[i])] ? Trimap::kPerson : Trimap::kBand;
+  });
+  // Outside: how far each background pixel near the person lies from it,
+  // and from which part; beyond the widest band it is background anyway.
+  distanceField(width, grownBy(int64_t(std::ceil(widest)) + 1), [&](size_t i) { return part[i] != kNoPart; }, field);
+  const DistanceField& outside = field;
+  forArea(outside.area, [&](size_t i, size_t a) {
+    const int32_t site = outside.nearest[a];
+    if (part[i] == kNoPart && site >= 0 && outside.squared[a] <= bandSquared[size_t(part[size_t(site)])])
+      trimap.classes[i] = Trimap::kBand;
+  });
   return trimap;
 }
 
