@@ -70,7 +70,7 @@ void writeDiagnostics(const char* file, const cameo::PersonSearchReport& report)
       {"person", report.bestPersonScore}, {"other", report.bestOtherScore},
       {"proposals", report.proposals.size()}, {"top", proposals},
       {"crops", report.crops}, {"poseMasks", report.poseMasks}, {"bodyLooks", report.bodyLooks},
-      {"upperBodyLooks", report.upperBodyLooks}, {"crowdPatches", report.crowdPatches},
+      {"closeLooks", report.closeLooks}, {"crowdPatches", report.crowdPatches},
       {"unseen", report.unseen}, {"mask", report.maskShare}, {"boxes", boxes},
       {"ms", {{"detect", report.detectMs}, {"verify", report.verifyMs}, {"segment", report.segmentMs}, {"refine", report.refineMs}}}};
   std::ofstream(file) << document.dump();

@@ -260,6 +260,21 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
       if (i != member) others.push_back(people[i].grown(kKeepGrow));
     return others;
   };
+  // A lone person whose body the pose network sees: its mask of that person
+  // keeps limbs the segmenter loses and drops what the segmenter takes for
+  // a person around them (a table's rail, a stool). presence: the pose
+  // network's on this crop, -1 when not yet asked.
+  auto joinLonePoseMask = [&](PersonMask& cropMask, const RgbImage& crop, const CropTransform& transform,
+                              const PixelBox& box, float presence) {
+    if (presence < 0) presence = pose.presence(crop);
+    // The second look is taken only for a mask that follows this person.
+    if (presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, box) &&
+        joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, box)) {
+      ++seen.poseMasks;
+      return true;
+    }
+    return false;
+  };
   for (CropGroup& group : groupPeople(people, presences, doubtful)) {
     const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(guideLevels, transform);
@@ -280,32 +295,30 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
         continue;
       }
     }
-    // A lone person whose body the pose network sees: its mask of that
-    // person keeps limbs the segmenter loses and drops what the segmenter
-    // takes for a person around them.
-    if (group.boxes.size() == 1) {
-      if (group.presence < 0) group.presence = pose.presence(crop);
-      // The second look is taken only for a mask that follows this person.
-      if (group.presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, group.boxes[0]) &&
-          joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, group.boxes[0]))
-        ++seen.poseMasks;
-    }
     const BoxesKeep keep(group.boxes, kKeepGrow, kKeepFade);
-    layCropOver(probability, cropMask, transform, keep);
-    ++seen.crops;
-    // A lone upright person the crop's answer covers little of gets a
-    // closer look from the segmenter at their upper body. Laid over as it
-    // stands: the pose network lost the same parts, so its mask would
-    // take them out again.
     if (group.boxes.size() == 1) {
-      const std::optional<CropWindow> upper =
-          upperBodyWindow(group.boxes[0], boxMean(cropMask, transform, group.boxes[0], guideWidth, guideHeight));
-      if (upper) {
-        const CropTransform closer{*upper, PersonSegmenter::kInputSize};
-        layCropOver(probability, segmenter.segment(sampleCrop(guideLevels, closer)), closer, keep);
-        ++seen.upperBodyLooks;
+      const bool poseVouched = joinLonePoseMask(cropMask, crop, transform, group.boxes[0], group.presence);
+      layCropOver(probability, cropMask, transform, keep);
+      if (poseVouched) {
+        ++seen.crops;
+        continue;
       }
+      // Without the pose network's mask to follow the body, a close look
+      // too, on a window the box fills: the loose crop's context may hold a
+      // nearer person the segmenter attends to instead. Laid over as it
+      // stands, each pixel the surer of the two looks; the window's edges
+      // fade, so it cuts no body. (Where the pose mask follows the body the
+      // close look only brings back what it took out: a table's shadow.)
+      const CropTransform closer{closeAround(group.boxes[0], guideWidth, guideHeight), PersonSegmenter::kInputSize};
+      const RgbImage closeCrop = sampleCrop(guideLevels, closer);
+      PersonMask closeMask = segmenter.segment(closeCrop);
+      joinLonePoseMask(closeMask, closeCrop, closer, group.boxes[0], -1);
+      layCropOver(probability, closeMask, closer, keep);
+      ++seen.closeLooks;
+    } else {
+      layCropOver(probability, cropMask, transform, keep);
     }
+    ++seen.crops;
   }
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,

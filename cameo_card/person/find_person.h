@@ -41,7 +41,7 @@ struct PersonSearchReport {
   int crops = 0;                    // segmentation runs
   int poseMasks = 0;                // crops whose mask the pose network's joined
   int bodyLooks = 0;                // pose masks taken from a second look at the body's own window
-  int upperBodyLooks = 0;           // closer looks at a person's upper body the crop saw little of
+  int closeLooks = 0;               // looks at a lone person on a window their box fills
   int crowdPatches = 0;             // doubtful people left out: no figure against their ground
   int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
                                     // only the pose network vouches for, its second look) sees nothing there

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace cameo {
 namespace {
@@ -142,9 +143,10 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform)
   return sampleCrop(pyramid.level(level), onLevel);
 }
 
-std::optional<CropWindow> upperBodyWindow(const PixelBox& box, double seenShare) {
-  if (!(seenShare < kSeenShare) || !(box.height() > box.width()) || !(box.width() > 0)) return std::nullopt;
-  return CropWindow{box.x0, box.y0, box.width()};
+CropWindow closeAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight) {
+  const double side = box.longerSide() * (1 + 2 * kCloseMargin);
+  return {placeAlongAxis((box.x0 + box.x1) / 2, side, double(imageWidth)),
+          placeAlongAxis((box.y0 + box.y1) / 2, side, double(imageHeight)), side};
 }
 
 TurnedTransform::TurnedTransform(const TurnedWindow& turnedWindow, int64_t cropSize)
@@ -302,13 +304,27 @@ void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTran
   const int64_t endY = std::min<int64_t>(map.height, int64_t(std::ceil(window.top + window.side - 0.5)));
   const int64_t last = cropMask.width - 1, lastRow = cropMask.height - 1;
   auto maskAt = [&](int64_t x, int64_t y) { return float(cropMask.bytes[size_t(y * cropMask.bytesPerRow + x)]); };
+  // Distance from the window's edges that lie inside the image, over the
+  // fade's width: 1 and more is clear of every such edge.
+  const double fade = kWindowEdgeFade * window.side;
+  const double inf = std::numeric_limits<double>::infinity();
+  const bool leftInside = window.left > 0, topInside = window.top > 0;
+  const bool rightInside = window.left + window.side < double(map.width);
+  const bool bottomInside = window.top + window.side < double(map.height);
+  auto edgeWeight = [&](double x, bool lowInside, bool highInside, double low) {
+    const double fromLow = lowInside ? x - low : inf, fromHigh = highInside ? low + window.side - x : inf;
+    return fade > 0 ? std::min(1.0, std::min(fromLow, fromHigh) / fade) : 1.0;
+  };
   for (int64_t y = firstY; y < endY; ++y) {
+    const double rowWeight = edgeWeight(double(y) + 0.5, topInside, bottomInside, window.top);
     const double fy = transform.cropY(double(y) + 0.5) - 0.5;
     const double floorY = std::floor(fy);
     const float wy = float(fy - floorY);
     const int64_t y0 = std::clamp<int64_t>(int64_t(floorY), 0, lastRow), y1 = std::clamp<int64_t>(int64_t(floorY) + 1, 0, lastRow);
     for (int64_t x = firstX; x < endX; ++x) {
-      const float weight = keep(double(x) + 0.5, double(y) + 0.5);
+      const float weight =
+          keep(double(x) + 0.5, double(y) + 0.5) *
+          float(std::min(rowWeight, edgeWeight(double(x) + 0.5, leftInside, rightInside, window.left)));
       if (weight <= 0) continue;
       const double fx = transform.cropX(double(x) + 0.5) - 0.5;
       const double floorX = std::floor(fx);

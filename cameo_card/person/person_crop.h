@@ -90,20 +90,13 @@ class ImagePyramid {
 // deepest level on which each crop pixel still spans at least one pixel.
 RgbImage sampleCrop(const ImagePyramid& pyramid, const CropTransform& transform);
 
-// The square at the top of an upright person's box (taller than wide), as
-// wide as the box: head, shoulders and chest filling the frame, as the
-// segmenter learnt people. On the loose crop around a whole body a person is
-// small to it, and one partly hidden or cut by the photograph's edge may be
-// seen only in part: a man seen from behind at the edge of a staircase
-// photograph, 0.27 of his box on his crop, his backpack and shaded side
-// lost (to the pose network too): of his upper body outlined by hand, the
-// segmenter finds 0.68 on this window against 0.36 on his crop. `seenShare` is how much of the box the crop's answer
-// covers (boxMean); none when it reaches kSeenShare, or for a box no taller
-// than wide (a player leaning over a table: the square would take the table).
-// Measured on upright boxes: people seen whole 0.40-0.92, the lost ones
-// 0.27-0.28.
-constexpr double kSeenShare = 0.34;
-std::optional<CropWindow> upperBodyWindow(const PixelBox& box, double seenShare);
+// The close window around a box: its longer side plus kCloseMargin of it on
+// each side, placed as cropAround places windows. The loose crop's context
+// can hold more than the person (the whole room with a nearer person in
+// it), and the segmenter may then attend to the other figure and see only a
+// little of this one; on the close window the person fills the frame.
+constexpr double kCloseMargin = 0.05;
+CropWindow closeAround(const PixelBox& box, int64_t imageWidth, int64_t imageHeight);
 
 // A square window turned about its centre by `angle` radians: the crop's
 // upward direction, (0, -1), lies along (sin angle, -cos angle) in the image,
@@ -221,6 +214,14 @@ double boxMean(const PersonMask& cropMask, const CropTransform& transform, const
 // mask sampled bilinearly there, times keep at that centre, and the map keeps
 // the larger of that and what it held. Pixels outside the window are
 // untouched, so each person's answer stays within its own window.
+//
+// A network sees nothing past its window's edge, so a body crossing an edge
+// that lies inside the photograph would end there in a straight cut. The
+// answer fades in from such an edge over kWindowEdgeFade of the window's
+// side (edges on or beyond the photograph's frame do not fade), and what
+// another window sees beyond it takes over. kCloseMargin and kCropMargin
+// leave the person's own box clear of the fade.
+constexpr double kWindowEdgeFade = 0.04;
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep);
 

@@ -215,35 +215,53 @@ TEST(SurroundingMean, AveragesTheBandAroundABoxThatBelongsToNobodyElse) {
   EXPECT_DOUBLE_EQ(boxMean(mask, transform, box, 20, 20), 1.0);
 }
 
-TEST(UpperBodyWindow, LooksCloserAtAnUprightPersonTheCropSawLittleOf) {
-  // A 40 x 40 crop of a 40 x 40 image, one to one. An upright person's box
-  // (20 x 30) and a player's box lying across (30 x 20), each with the
-  // crop's answer covering a strip at its left (a quarter of the box: the
-  // rest lost, as a backpack and a shaded side were at a photograph's edge)
-  // or nearly all of it.
-  const CropTransform transform{{0, 0, 40}, 40};
+TEST(LayCropOver, AnAnswerFadesAtWindowEdgesInsideThePhotographOnly) {
+  // A 100 x 100 window whose crop calls everything person, laid on a
+  // 200 x 100 map: its left edge is the photograph's (no fade), its right
+  // edge at x = 100 lies inside it and fades over 4 px, so a body crossing
+  // it has no straight cut there; the rows reach the frame at both ends.
+  ProbabilityMap map(200, 100);
+  const PersonMask person{10, 10, 10, std::vector<uint8_t>(100, 255)};
+  layCropOver(map, person, {{0, 0, 100}, 10}, BoxesKeep({{0, 0, 200, 100}}, 0, 0));
+  for (int y : {0, 50, 99}) {
+    SCOPED_TRACE(y);
+    EXPECT_FLOAT_EQ(map.at(0, y), 1);
+    EXPECT_FLOAT_EQ(map.at(95, y), 1);
+    EXPECT_FLOAT_EQ(map.at(97, y), 2.5f / 4);
+    EXPECT_FLOAT_EQ(map.at(99, y), 0.5f / 4);
+    EXPECT_FLOAT_EQ(map.at(100, y), 0);
+  }
+  // Another window beyond that edge takes over what it sees.
+  layCropOver(map, person, {{90, 0, 100}, 10}, BoxesKeep({{0, 0, 200, 100}}, 0, 0));
+  EXPECT_FLOAT_EQ(map.at(97, 50), 1);
+  EXPECT_FLOAT_EQ(map.at(100, 50), 1);
+}
+
+TEST(CloseAround, HoldsTheWholeBoxClearOfTheFadeAndStaysInTheImage) {
   struct Case {
     const char* name;
     PixelBox box;
-    int seenColumns;  // of the box, from its left
-    std::optional<CropWindow> expected;
+    int64_t width, height;
   };
   const Case cases[] = {
-      {"upright, a quarter seen: a square as wide as the box at its top", {10, 5, 30, 35}, 5, CropWindow{10, 5, 20}},
-      {"upright, seen nearly whole: none", {10, 5, 30, 35}, 18, std::nullopt},
-      {"lying across, a quarter seen: none", {5, 10, 35, 30}, 7, std::nullopt},
+      {"upright, in the middle", {200, 100, 300, 400}, 640, 480},
+      {"at the left edge, reaching the bottom", {35, 84, 171, 475}, 640, 480},
+      {"lying across", {100, 200, 500, 300}, 640, 480},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PersonMask mask{40, 40, 40, std::vector<uint8_t>(1600, 0)};
-    for (int y = int(c.box.y0); y < int(c.box.y1); ++y)
-      for (int x = int(c.box.x0); x < int(c.box.x0) + c.seenColumns; ++x) mask.bytes[size_t(y * 40 + x)] = 255;
-    const std::optional<CropWindow> window = upperBodyWindow(c.box, boxMean(mask, transform, c.box, 40, 40));
-    ASSERT_EQ(window.has_value(), c.expected.has_value());
-    if (!window) continue;
-    EXPECT_DOUBLE_EQ(window->left, c.expected->left);
-    EXPECT_DOUBLE_EQ(window->top, c.expected->top);
-    EXPECT_DOUBLE_EQ(window->side, c.expected->side);
+    const CropWindow window = closeAround(c.box, c.width, c.height);
+    const double fade = kWindowEdgeFade * window.side;
+    EXPECT_NEAR(window.side, c.box.longerSide() * (1 + 2 * kCloseMargin), 1e-9);
+    auto clear = [&](double boxEdge, double windowEdge, double frame) {
+      return windowEdge <= 0 || windowEdge >= frame || std::abs(boxEdge - windowEdge) >= fade;
+    };
+    EXPECT_TRUE(clear(c.box.x0, window.left, double(c.width)));
+    EXPECT_TRUE(clear(c.box.y0, window.top, double(c.height)));
+    EXPECT_TRUE(clear(c.box.x1, window.left + window.side, double(c.width)));
+    EXPECT_TRUE(clear(c.box.y1, window.top + window.side, double(c.height)));
+    EXPECT_LE(window.left, c.box.x0);
+    EXPECT_GE(window.left + window.side, c.box.x1);
   }
 }
 
