@@ -20,13 +20,6 @@
 namespace cameo {
 namespace {
 
-// Segmentation runs per photograph. A crowd beyond this is segmented in
-// groups of neighbours, each group on one crop: a group's crop is segmented
-// without the pose network's help and its small people are often lost, so
-// a dozen people each get their own.
-constexpr size_t kMaxCrops = 12;
-
-
 // A person's answer is believed inside their box grown by kKeepGrow of its
 // longer side, fading out over a further kKeepFade: detector boxes cut off a
 // hand or a strand of hair now and then, but the cat beside a person, or the
@@ -64,43 +57,6 @@ double processCpuMs() {
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// People segmented together on one crop.
-struct CropGroup {
-  std::vector<PixelBox> boxes;
-  PixelBox around;         // the smallest box holding them all
-  float presence = -1;     // a lone person's pose presence on this crop, -1 unknown
-  bool doubtful = false;   // a lone companion, or a person below the detector's threshold
-  size_t member = 0;       // a lone person's index among the people
-};
-
-PixelBox unionOf(const PixelBox& a, const PixelBox& b) {
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-// One group per person while there are few; otherwise the two groups whose
-// joint window is smallest are joined until kMaxCrops remain.
-std::vector<CropGroup> groupPeople(const std::vector<PixelBox>& people, const std::vector<float>& presences,
-                                   const std::vector<bool>& doubtful) {
-  std::vector<CropGroup> groups;
-  for (size_t i = 0; i < people.size(); ++i) groups.push_back({{people[i]}, people[i], presences[i], doubtful[i], i});
-  while (groups.size() > kMaxCrops) {
-    size_t bestA = 0, bestB = 1;
-    double bestSide = INFINITY;
-    for (size_t a = 0; a < groups.size(); ++a)
-      for (size_t b = a + 1; b < groups.size(); ++b) {
-        const double side = unionOf(groups[a].around, groups[b].around).longerSide();
-        if (side < bestSide) bestSide = side, bestA = a, bestB = b;
-      }
-    CropGroup& kept = groups[bestA];
-    kept.boxes.insert(kept.boxes.end(), groups[bestB].boxes.begin(), groups[bestB].boxes.end());
-    kept.around = unionOf(kept.around, groups[bestB].around);
-    kept.presence = -1;
-    kept.doubtful = false;
-    groups.erase(groups.begin() + std::ptrdiff_t(bestB));
-  }
-  return groups;
 }
 
 // The pose network's mask of the person it follows on `crop`. The network
@@ -247,7 +203,7 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
   }
   if (!anyPerson) fail("PERSON_NOT_FOUND");
 
-  // Segment each person (or group) on its own crop; keep the answer only
+  // Segment each person on their own crop; keep the answer only
   // around its people, so whatever else the network takes for a person
   // (an animal, a table) stays out.
   start = Clock::now();
@@ -260,11 +216,11 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
       if (i != member) others.push_back(people[i].grown(kKeepGrow));
     return others;
   };
-  // A lone person whose body the pose network sees: its mask of that person
+  // A person whose body the pose network sees: its mask of that person
   // keeps limbs the segmenter loses and drops what the segmenter takes for
   // a person around them (a table's rail, a stool). presence: the pose
   // network's on this crop, -1 when not yet asked.
-  auto joinLonePoseMask = [&](PersonMask& cropMask, const RgbImage& crop, const CropTransform& transform,
+  auto joinPoseMaskOf = [&](PersonMask& cropMask, const RgbImage& crop, const CropTransform& transform,
                               const PixelBox& box, float presence) {
     if (presence < 0) presence = pose.presence(crop);
     // The second look is taken only for a mask that follows this person.
@@ -275,8 +231,12 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
     }
     return false;
   };
-  for (CropGroup& group : groupPeople(people, presences, doubtful)) {
-    const CropTransform transform{cropAround(group.around, guideWidth, guideHeight), PersonSegmenter::kInputSize};
+  // Every person on a crop of their own, however many: a crop shared by
+  // neighbours is segmented without the pose network's help, and its small
+  // people are lost.
+  for (size_t member = 0; member < people.size(); ++member) {
+    const PixelBox& box = people[member];
+    const CropTransform transform{cropAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(guideLevels, transform);
     PersonMask cropMask = segmenter.segment(crop);
     // A doubtful person the segmenter cannot tell from what surrounds it
@@ -284,41 +244,34 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
     // So is one it sees nothing of: the pose network's mask alone would
     // bring a blurred face or a fold of cloth. Both are judged on the
     // segmenter's own answer, before the pose mask is joined.
-    if (group.doubtful) {
-      if (surroundingMean(cropMask, transform, group.boxes[0], othersOf(group.member), kKeepGrow, kKeepGrow + kGroundBand,
-                          guideWidth, guideHeight) >= kCrowdGround) {
+    if (doubtful[member]) {
+      if (surroundingMean(cropMask, transform, box, othersOf(member), kKeepGrow, kKeepGrow + kGroundBand, guideWidth,
+                          guideHeight) >= kCrowdGround) {
         ++seen.crowdPatches;
         continue;
       }
-      if (boxMean(cropMask, transform, group.boxes[0], guideWidth, guideHeight) < kSegmenterSees) {
+      if (boxMean(cropMask, transform, box, guideWidth, guideHeight) < kSegmenterSees) {
         ++seen.unseen;
         continue;
       }
     }
-    const BoxesKeep keep(group.boxes, kKeepGrow, kKeepFade);
-    if (group.boxes.size() == 1) {
-      const bool poseVouched = joinLonePoseMask(cropMask, crop, transform, group.boxes[0], group.presence);
-      layCropOver(probability, cropMask, transform, keep);
-      if (poseVouched) {
-        ++seen.crops;
-        continue;
-      }
-      // Without the pose network's mask to follow the body, a close look
-      // too, on a window the box fills: the loose crop's context may hold a
-      // nearer person the segmenter attends to instead. Laid over as it
-      // stands, each pixel the surer of the two looks; the window's edges
-      // fade, so it cuts no body. (Where the pose mask follows the body the
-      // close look only brings back what it took out: a table's shadow.)
-      const CropTransform closer{closeAround(group.boxes[0], guideWidth, guideHeight), PersonSegmenter::kInputSize};
-      const RgbImage closeCrop = sampleCrop(guideLevels, closer);
-      PersonMask closeMask = segmenter.segment(closeCrop);
-      joinLonePoseMask(closeMask, closeCrop, closer, group.boxes[0], -1);
-      layCropOver(probability, closeMask, closer, keep);
-      ++seen.closeLooks;
-    } else {
-      layCropOver(probability, cropMask, transform, keep);
-    }
+    const BoxesKeep keep({box}, kKeepGrow, kKeepFade);
+    const bool poseVouched = joinPoseMaskOf(cropMask, crop, transform, box, presences[member]);
+    layCropOver(probability, cropMask, transform, keep);
     ++seen.crops;
+    if (poseVouched) continue;
+    // Without the pose network's mask to follow the body, a close look too,
+    // on a window the box fills: the loose crop's context may hold a nearer
+    // person the segmenter attends to instead. Laid over as it stands, each
+    // pixel the surer of the two looks; the window's edges fade, so it cuts
+    // no body. (Where the pose mask follows the body the close look only
+    // brings back what it took out: a table's shadow.)
+    const CropTransform closer{closeAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
+    const RgbImage closeCrop = sampleCrop(guideLevels, closer);
+    PersonMask closeMask = segmenter.segment(closeCrop);
+    joinPoseMaskOf(closeMask, closeCrop, closer, box, -1);
+    layCropOver(probability, closeMask, closer, keep);
+    ++seen.closeLooks;
   }
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,

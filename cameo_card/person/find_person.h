@@ -3,11 +3,11 @@
 //
 // Propose, verify, segment: a detector that knows people from animals and
 // things proposes person boxes on the whole photograph; the proposals that
-// hold up become people; each person (or group of people, when there are
-// many) is segmented on its own square crop at the segmentation network's
-// full input size, and only the part of each answer that lies around its
-// people is kept. The union of those answers is refined towards the
-// photograph's edges and checked for coverage.
+// hold up become people; each person is segmented on their own square crop
+// at the segmentation network's full input size, and only the part of each
+// answer that lies around them is kept. The union of those answers becomes
+// a matte (an opaque region with a soft band along its edge, fitted to the
+// photograph's edges) and is checked for coverage.
 
 #include <filesystem>
 #include <memory>
