@@ -5,7 +5,7 @@
 namespace cameo {
 namespace {
 
-// A 20 x 20 face: its body 60 wide, from 12 above the face to 140 below
+// A 20 x 20 face: its body 80 wide, from 12 above the face to 140 below
 // its top, wherever the image leaves room; the image's edges cut it.
 TEST(FaceProposals, BodyBelowTheFaceClippedToTheImage) {
   struct Case {
@@ -15,10 +15,10 @@ TEST(FaceProposals, BodyBelowTheFaceClippedToTheImage) {
     PixelBox expected;
   };
   const Case cases[] = {
-      {"room all round", 100, 50, 400, 400, {80, 38, 140, 190}},
-      {"a close-up: feet and hair past the frame", 100, 5, 300, 120, {80, 0, 140, 120}},
-      {"at the left edge, head cut by the frame", -8, 50, 400, 400, {0, 38, 32, 190}},
-      {"at the right edge", 390, 50, 400, 400, {370, 38, 400, 190}},
+      {"room all round", 100, 50, 400, 400, {70, 38, 150, 190}},
+      {"a close-up: feet and hair past the frame", 100, 5, 300, 120, {70, 0, 150, 120}},
+      {"at the left edge, head cut by the frame", -8, 50, 400, 400, {0, 38, 42, 190}},
+      {"at the right edge", 390, 50, 400, 400, {360, 38, 400, 190}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
