@@ -3,9 +3,12 @@
 // the faces kept at the lowest threshold (boxes in the photograph's pixels)
 // and the time of one detection (the fastest of REPEAT runs, wall and CPU).
 // Usage:
-//   face_detector_eval [--repeat N] [--side PX] [--turn 90|180|270] [--draw DIR] MODEL.tflite PHOTO...
+//   face_detector_eval [--repeat N] [--side PX] [--turn 90|180|270] [--tiles N] [--draw DIR] MODEL.tflite PHOTO...
 // Each photograph is shrunk to a long side of PX (416, what the people
 // detector sees, by default) and turned clockwise by --turn degrees first.
+// With --tiles N, the network looks at N x N overlapping tiles of the
+// shrunk photograph instead of the whole (pass a larger --side with it) and
+// the faces of all tiles are merged; the time is that of all the looks.
 // With --draw, the shrunk photograph is written to DIR/<name>.ppm with the
 // faces kept at the lowest threshold outlined (red boxes, the eyes green,
 // the mouth blue), to see what was found.
@@ -20,6 +23,7 @@
 #include <string>
 
 #include "imaging/image.h"
+#include "segmentation/face_decoding.h"
 #include "segmentation/face_detector.h"
 
 namespace {
@@ -52,6 +56,31 @@ cameo::RgbImage turned(const cameo::RgbImage& image, int quarterTurns) {
   return result;
 }
 
+// The faces of tiles x tiles overlapping tiles, each a third larger than
+// its share of the image, merged as one look's faces are.
+std::vector<cameo::DetectedFace> detectInTiles(cameo::FaceDetector& detector, const cameo::RgbImage& image, int tiles) {
+  constexpr double kTileOverlap = 1.0 / 3.0;
+  const int64_t tileWidth = int64_t(double(image.width) / tiles * (1 + kTileOverlap));
+  const int64_t tileHeight = int64_t(double(image.height) / tiles * (1 + kTileOverlap));
+  std::vector<cameo::DetectedFace> all;
+  for (int row = 0; row < tiles; ++row) {
+    for (int col = 0; col < tiles; ++col) {
+      const int64_t left = (image.width - tileWidth) * col / std::max(1, tiles - 1);
+      const int64_t top = (image.height - tileHeight) * row / std::max(1, tiles - 1);
+      cameo::RgbImage tile{tileWidth, tileHeight, std::vector<uint8_t>(size_t(tileWidth * tileHeight * 3))};
+      for (int64_t y = 0; y < tileHeight; ++y)
+        std::copy_n(&image.pixels[size_t(((top + y) * image.width + left) * 3)], tileWidth * 3,
+                    &tile.pixels[size_t(y * tileWidth * 3)]);
+      for (cameo::DetectedFace face : detector.detect(tile, kLowest)) {
+        face.x0 += float(left), face.x1 += float(left), face.y0 += float(top), face.y1 += float(top);
+        for (cameo::FacePoint& point : face.keypoints) point.x += float(left), point.y += float(top);
+        all.push_back(face);
+      }
+    }
+  }
+  return cameo::mergeOverlappingFaces(std::move(all), cameo::FaceDetector::kOverlapLimit);
+}
+
 // Outlines each face and marks its eyes and mouth, then writes a binary PPM.
 void drawFaces(cameo::RgbImage image, const std::vector<cameo::DetectedFace>& faces, const std::string& file) {
   auto paint = [&](double x, double y, uint8_t r, uint8_t g, uint8_t b) {
@@ -82,7 +111,7 @@ void drawFaces(cameo::RgbImage image, const std::vector<cameo::DetectedFace>& fa
 }  // namespace
 
 int main(int argc, char** argv) {
-  int repeat = 1, side = 416, quarterTurns = 0;
+  int repeat = 1, side = 416, quarterTurns = 0, tiles = 1;
   std::string drawFolder;
   while (argc > 2 && std::string(argv[1]).rfind("--", 0) == 0) {
     const std::string option = argv[1];
@@ -90,6 +119,7 @@ int main(int argc, char** argv) {
     else if (option == "--side") side = std::max(16, std::atoi(argv[2]));
     else if (option == "--turn") quarterTurns = (std::atoi(argv[2]) / 90) % 4;
     else if (option == "--draw") drawFolder = argv[2];
+    else if (option == "--tiles") tiles = std::max(1, std::atoi(argv[2]));
     else {
       std::fprintf(stderr, "unknown option %s\n", option.c_str());
       return 2;
@@ -98,7 +128,7 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s [--repeat N] [--side PX] [--turn DEGREES] [--draw DIR] MODEL.tflite PHOTO...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--repeat N] [--side PX] [--turn DEGREES] [--tiles N] [--draw DIR] MODEL.tflite PHOTO...\n", argv[0]);
     return 2;
   }
   using Clock = std::chrono::steady_clock;
@@ -130,7 +160,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r) {
       const auto start = Clock::now();
       const double cpuStart = threadCpuMs();
-      faces = detector.detect(image, kLowest);
+      faces = tiles == 1 ? detector.detect(image, kLowest) : detectInTiles(detector, image, tiles);
       fastestCpu = std::min(fastestCpu, threadCpuMs() - cpuStart);
       fastest = std::min(fastest, ms(Clock::now() - start));
     }
