@@ -50,7 +50,12 @@ struct DetectedFace {
 
 class FaceDetector {
  public:
-  // Faces scoring at least this are taken for faces (see bench/README.md).
+  // Faces scoring at least this are taken for faces. Measured with the
+  // full-range network, one look at each whole photograph (bench/README.md):
+  // the best face of a photograph of people 0.50-0.90 where a face shows,
+  // of animals and things at most 0.49. The two touch: a face is a proposal
+  // that the search still verifies. The short-range network scores a
+  // macaque 0.83, and no threshold separates its answers.
   static constexpr float kFaceThreshold = 0.5f;
   // Faces overlapping a better one by more than this (intersection over
   // union) are merged into it, as the network was tuned.
