@@ -25,4 +25,6 @@ std::filesystem::path defaultDetectorModelPath() { return modelDirectory() / "na
 
 std::filesystem::path defaultPoseModelPath() { return modelDirectory() / "pose_landmark_full.tflite"; }
 
+std::filesystem::path defaultFaceModelPath() { return modelDirectory() / "face_detection_full_range.tflite"; }
+
 }  // namespace cameo

@@ -18,4 +18,8 @@ std::filesystem::path defaultDetectorModelPath();
 // <directory of the running executable>/models/pose_landmark_full.tflite
 std::filesystem::path defaultPoseModelPath();
 
+// <model folder>/face_detection_full_range.tflite (the short-range network
+// is copied beside it for the tests and benchmarks, not installed)
+std::filesystem::path defaultFaceModelPath();
+
 }  // namespace cameo

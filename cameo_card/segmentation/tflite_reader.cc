@@ -25,6 +25,8 @@ constexpr int64_t kMaxComputedElements = int64_t{1} << 26;
 constexpr size_t kMaxRank = 4;
 constexpr int64_t kMaxStride = 16;
 constexpr int64_t kMaxKernel = 64;
+// A concatenation joins this many tensors at most (the graph's promise).
+constexpr size_t kMaxConcatInputs = 4;
 
 // Field ids, in the order of the published schema.
 namespace field {
@@ -40,14 +42,14 @@ constexpr int kOpCodeIndex = 0, kOpInputs = 1, kOpOutputs = 2, kOpOptionsType = 
 enum class TensorType : uint8_t { Float32 = 0, Float16 = 1, Int32 = 2 };
 
 enum BuiltinCode : int32_t {
-  kAdd = 0, kAveragePool2d = 1, kConv2d = 3, kDepthwiseConv2d = 4, kDequantize = 6, kLogistic = 14,
+  kAdd = 0, kAveragePool2d = 1, kConcatenation = 2, kConv2d = 3, kDepthwiseConv2d = 4, kDequantize = 6, kLogistic = 14,
   kMaxPool2d = 17, kMul = 18, kRelu = 19, kReshape = 22, kResizeBilinear = 23, kCustom = 32, kPad = 34,
   kHardSwish = 117,
 };
 
 // Union tags of the operator options used here.
 enum OptionsType : uint8_t {
-  kConv2dOptions = 1, kDepthwiseConv2dOptions = 2, kPool2dOptions = 5, kAddOptions = 11,
+  kConv2dOptions = 1, kDepthwiseConv2dOptions = 2, kPool2dOptions = 5, kConcatenationOptions = 10, kAddOptions = 11,
   kResizeBilinearOptions = 15, kMulOptions = 21,
 };
 
@@ -167,6 +169,7 @@ class GraphBuilder {
       case kHardSwish: addUnary(operation, OpKind::HardSwish); break;
       case kLogistic: addUnary(operation, OpKind::Logistic); break;
       case kResizeBilinear: addResize(operation, op); break;
+      case kConcatenation: addConcatenation(operation, op); break;
       case kCustom:
         if (code.customName != kTransposedConvName) throw ModelFault("unsupported custom operator \"" + code.customName + "\"");
         addTransposedConvolution(operation, op);
@@ -576,6 +579,42 @@ class GraphBuilder {
     requireInputCount(1);
     requireComputedInput(inputs_[0], false);
     requireOutputShape(shapeOf(inputs_[0]));
+    operation.inputs = inputs_;
+  }
+
+  // Tensors joined along one axis (a detector's per-grid rows into one
+  // list); every other dimension must agree.
+  void addConcatenation(Operation& operation, const Table& op) {
+    operation.kind = OpKind::Concat;
+    if (inputs_.size() < 2 || inputs_.size() > kMaxConcatInputs) {
+      throw ModelFault("concatenation of " + std::to_string(inputs_.size()) + " inputs");
+    }
+    std::optional<Table> table = options(op, kConcatenationOptions);
+    if (!table) throw ModelFault("concatenation without options");
+    // ConcatenationOptions: axis, fused activation.
+    if (activation(int8_t(table->uint8Field(1, 0))) != Activation::None) {
+      throw ModelFault("concatenation with a fused activation");
+    }
+    for (int32_t index : inputs_) requireComputedInput(index, false);
+    const std::vector<int64_t>& first = shapeOf(inputs_[0]);
+    const int64_t rank = int64_t(first.size());
+    int64_t axis = table->int32Field(0, 0);
+    if (axis < 0) axis += rank;
+    checkedRange(axis, 0, rank - 1, "concatenation axis");
+    std::vector<int64_t> joined = first;
+    joined[size_t(axis)] = 0;
+    for (int32_t index : inputs_) {
+      const std::vector<int64_t>& shape = shapeOf(index);
+      bool fits = shape.size() == first.size();
+      for (size_t d = 0; fits && d < shape.size(); ++d) fits = int64_t(d) == axis || shape[d] == first[d];
+      if (!fits) {
+        throw ModelFault("concatenation of " + describeShape(first) + " and " + describeShape(shape) + " along axis " +
+                         std::to_string(axis));
+      }
+      joined[size_t(axis)] += shape[size_t(axis)];
+    }
+    requireOutputShape(joined);
+    operation.concatAxis = int32_t(axis);
     operation.inputs = inputs_;
   }
 

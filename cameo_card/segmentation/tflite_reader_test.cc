@@ -221,7 +221,7 @@ Writer tables(std::vector<Writer> children) {
 class TinyModel {
  public:
   static constexpr uint8_t kFloat32 = 0, kInt32 = 2;
-  static constexpr int32_t kAdd = 0, kConv2d = 3, kPad = 34;
+  static constexpr int32_t kAdd = 0, kConcatenation = 2, kConv2d = 3, kPad = 34;
 
   int32_t tensor(std::vector<int32_t> shape, uint8_t type = kFloat32, Bytes values = {}) {
     int32_t buffer = 0;
@@ -333,6 +333,47 @@ TEST(TfliteReader, PaddingFoldedOrMadeAnOperation) {
 
   // The batch is never padded.
   EXPECT_THROW(parseTfliteModel(buildModel({1, 0, 0, 0, 0, 0, 0, 0}), "tiny.tflite", outputs), SegmentationError);
+}
+
+// The input joined with itself plus a constant (broadcast to the constant's
+// shape): along the channels, the axis written as -1 as converters write it,
+// and along the rows. As XNNPACK runs it, against the plain loops and against
+// the values placed by hand; shapes that differ off the axis are refused.
+TEST(TfliteReader, ConcatenationJoinsAlongItsAxis) {
+  constexpr uint8_t kConcatenationOptions = 10;
+  auto buildModel = [](int32_t axis, std::vector<int32_t> addedShape, std::vector<int32_t> joinedShape) {
+    TinyModel model;
+    const int32_t input = model.tensor({1, 2, 2, 1});
+    std::vector<float> values;
+    for (int32_t i = 0; i < addedShape[1] * addedShape[2] * addedShape[3]; ++i) values.push_back(float(10 * (i + 1)));
+    const int32_t added = model.tensor(addedShape);
+    model.op(TinyModel::kAdd, {input, model.constant<float>(addedShape, values)}, added);
+    const int32_t joined = model.tensor(joinedShape);
+    model.op(TinyModel::kConcatenation, {input, added}, joined, kConcatenationOptions, {{0, axis, 4, {}}});
+    return model.bytes(input, {joined});
+  };
+  struct Case {
+    const char* name;
+    int32_t axis;
+    std::vector<int32_t> addedShape, joinedShape;
+    std::vector<float> expected;  // for the input 1, 2, 3, 4
+  };
+  const Case cases[] = {
+      {"channels", -1, {1, 2, 2, 2}, {1, 2, 2, 3}, {1, 11, 21, 2, 32, 42, 3, 53, 63, 4, 74, 84}},
+      {"rows", 1, {1, 2, 2, 1}, {1, 4, 2, 1}, {1, 2, 3, 4, 11, 22, 33, 44}},
+  };
+  const std::vector<float> input{1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkGraph graph = parseTfliteModel(buildModel(c.axis, c.addedShape, c.joinedShape), "tiny.tflite", size_t{0});
+    ASSERT_EQ(graph.operations.back().kind, OpKind::Concat);
+    EXPECT_EQ(evaluateReference(graph, input), c.expected);
+    XnnpackNetwork network = XnnpackNetwork::build(graph, "tiny.tflite");
+    std::copy(input.begin(), input.end(), network.input().begin());
+    network.run();
+    EXPECT_EQ(std::vector<float>(network.output().begin(), network.output().end()), c.expected);
+  }
+  EXPECT_THROW(parseTfliteModel(buildModel(1, {1, 2, 2, 2}, {1, 4, 2, 2}), "tiny.tflite", size_t{0}), SegmentationError);
 }
 
 }  // namespace

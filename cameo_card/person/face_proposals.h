@@ -1,0 +1,38 @@
+#pragma once
+// The body a face implies: a person proposed from a face the face detector
+// found, as a box for the search to verify and segment like any detector's
+// box. The person is taken to be upright below the face: a box centred on
+// the face, kBodyWidthInFaces face widths wide, from kAboveFaceInFaces face
+// heights above the face box (the hair) to kBelowFaceInFaces face heights
+// below its top (the feet of a standing person), clipped to the image. A
+// seated or cut-off person gets a box reaching too low, which the image's
+// edge or the segmenter cuts back; a box too short would lose the legs.
+//
+// Measured against the people detector's boxes of the same people (eleven
+// photographs, thirteen people): their tops lie 0.3-0.9 face heights above
+// the face box (0.5 typical, more under a hat); a standing man's feet 6.8
+// face heights below its top, seated people's 4.5-5; their widths are
+// 1.8-2.8 face widths for people with their arms at their sides, 3.6-7 with
+// arms out or holding an instrument or a tripod, 12 for a footballer
+// kicking. Four face widths hold the first group and some of the second.
+//
+// Coordinates are an RgbImage's pixels, as PixelBox's: x to the right and y
+// down from the top-left corner.
+
+#include <cstdint>
+
+#include "person/person_crop.h"
+#include "segmentation/face_detector.h"
+
+namespace cameo {
+
+constexpr double kBodyWidthInFaces = 4.0;
+constexpr double kAboveFaceInFaces = 0.6;
+constexpr double kBelowFaceInFaces = 7.0;
+
+// The body box of `face` in an imageWidth x imageHeight image: non-empty for
+// a face that overlaps the image, empty (x0 == x1 or y0 == y1) for one
+// wholly outside it.
+PixelBox bodyFromFace(const DetectedFace& face, int64_t imageWidth, int64_t imageHeight);
+
+}  // namespace cameo
