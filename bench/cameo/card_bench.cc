@@ -34,7 +34,9 @@ int main(int argc, char** argv) {
   }
   cameo::PersonSearchReport search;
   const cameo::CardSettings settings{[&] { return work / "home"; },
-                                     {CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL}, &search};
+                                     {CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL,
+                                      CAMEO_BENCH_FACE_MODEL},
+                                     &search};
   const auto start = Clock::now();
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   const cameo::JobFolder job(work / "job");

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   const cameo::Rect extent = photograph->extent();
   const cameo::Canvas canvas{int64_t(extent.width), int64_t(extent.height)};
-  const cameo::PersonModels models{CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL};
+  const cameo::PersonModels models{CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL, CAMEO_BENCH_FACE_MODEL};
   const cameo::PersonMatte matte = cameo::findPerson(*photograph, canvas, models);
   photograph->prepareInBackground().join();
 

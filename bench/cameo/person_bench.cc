@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     bytes = std::make_shared<std::string>(static_cast<char*>(out), length);
     g_free(out);
   }
-  const cameo::PersonModels models{CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL};
+  const cameo::PersonModels models{CAMEO_BENCH_MODEL, CAMEO_BENCH_DETECTOR_MODEL, CAMEO_BENCH_POSE_MODEL, CAMEO_BENCH_FACE_MODEL};
   double best = 1e30, bestCpu = 0, bestSearchCpu = 1e30;
   cameo::PersonSearchReport bestReport;
   int64_t width = 0, height = 0;

@@ -65,7 +65,8 @@ class CardRunTest : public testing::Test {
     std::ofstream(job_ / "request.json") << request.dump();
   }
   int run(std::function<void()> whenFolderIsMade = {},
-          PersonModels models = {CAMEO_TEST_MODEL_PATH, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH}) {
+          PersonModels models = {CAMEO_TEST_MODEL_PATH, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH,
+                                 CAMEO_TEST_FULL_FACE_MODEL_PATH}) {
     CardSettings settings{[&, whenFolderIsMade] {
                             if (whenFolderIsMade) whenFolderIsMade();
                             return home_;
@@ -232,9 +233,11 @@ TEST_F(CardRunTest, FailuresLeaveWhatWasWrittenBefore) {
 TEST_F(CardRunTest, ABrokenModelIsMetAfterTheRequest) {
   const fs::path broken = root_ / "broken.model";
   std::ofstream(broken) << "not a model";
-  const PersonModels brokenSegmenter{broken, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH};
+  const PersonModels brokenSegmenter{broken, CAMEO_TEST_DETECTOR_MODEL_PATH, CAMEO_TEST_POSE_MODEL_PATH,
+                                     CAMEO_TEST_FULL_FACE_MODEL_PATH};
   // The detector is read first, and the other networks after it, whether or not it reads.
-  const PersonModels brokenDetector{CAMEO_TEST_MODEL_PATH, broken, CAMEO_TEST_POSE_MODEL_PATH};
+  const PersonModels brokenDetector{CAMEO_TEST_MODEL_PATH, broken, CAMEO_TEST_POSE_MODEL_PATH,
+                                    CAMEO_TEST_FULL_FACE_MODEL_PATH};
   struct Case {
     const char* name;
     PersonModels models;

@@ -65,14 +65,14 @@ void writeDiagnostics(const char* file, const cameo::PersonSearchReport& report)
   nlohmann::json boxes = nlohmann::json::array();
   for (const auto& p : report.proposals)
     boxes.push_back({std::lround(p.box.x0), std::lround(p.box.y0), std::lround(p.box.x1), std::lround(p.box.y1),
-                     verdictOf(p), p.detectorScore, p.posePresence});
+                     verdictOf(p), p.detectorScore, p.posePresence, p.fromFace});
   const nlohmann::json document = {
       {"person", report.bestPersonScore}, {"other", report.bestOtherScore},
       {"proposals", report.proposals.size()}, {"top", proposals},
       {"crops", report.crops}, {"poseMasks", report.poseMasks}, {"bodyLooks", report.bodyLooks},
       {"closeLooks", report.closeLooks}, {"crowdPatches", report.crowdPatches},
       {"unseen", report.unseen}, {"mask", report.maskShare}, {"boxes", boxes},
-      {"ms", {{"detect", report.detectMs}, {"verify", report.verifyMs}, {"segment", report.segmentMs}, {"refine", report.refineMs}}}};
+      {"ms", {{"detect", report.detectMs}, {"verify", report.verifyMs}, {"face", report.faceMs}, {"segment", report.segmentMs}, {"refine", report.refineMs}}}};
   std::ofstream(file) << document.dump();
 }
 
@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     const char* diagnosticsFile = std::getenv("CAMEO_DIAGNOSTICS");
     cameo::PersonSearchReport report;
     const cameo::CardSettings settings{cameo::homeFolderOfCurrentUser,
-                                       {cameo::defaultModelPath(), cameo::defaultDetectorModelPath(), cameo::defaultPoseModelPath()},
+                                       {cameo::defaultModelPath(), cameo::defaultDetectorModelPath(), cameo::defaultPoseModelPath(),
+                                        cameo::defaultFaceModelPath()},
                                        diagnosticsFile ? &report : nullptr};
     const int status = cameo::runJob(job, [&settings](const cameo::JobFolder& folder, const cameo::Announce& announce) {
       try {

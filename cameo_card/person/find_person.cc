@@ -15,6 +15,8 @@
 #include "segmentation/person_segmenter.h"
 #include "segmentation/pose_presence.h"
 #include "person/detection_windows.h"
+#include "person/face_proposals.h"
+#include "segmentation/face_detector.h"
 #include "person/verification.h"
 
 namespace cameo {
@@ -25,6 +27,20 @@ namespace {
 // hand or a strand of hair now and then, but the cat beside a person, or the
 // table in front, lies beyond.
 constexpr double kKeepGrow = 0.04;
+
+// The face detector looks at the guide's halving whose long side is nearest
+// above this: it letterboxes into 192 pixels, and averaging a larger image
+// down costs time for nothing.
+constexpr int64_t kFaceLookLongSide = 384;
+// A face no kept person holds is looked at again, on a window around it
+// grown by kFaceLookAgainGrow of its size on every side (head, shoulders
+// and some of what surrounds them), and proposes a person only when that
+// look scores at least kFaceSeenAgain. Measured on faces that scored at
+// least 0.5 at first: people's 0.57-0.96 (a dark sideways player 0.57-0.59,
+// a man half behind a cue 0.57); a kingfisher's head 0.14-0.15, a
+// macaque's 0.17, swans' 0.28.
+constexpr double kFaceLookAgainGrow = 2.0;
+constexpr float kFaceSeenAgain = 0.43f;
 constexpr double kKeepFade = 0.08;
 
 // A doubtful person is one whom only one of the detector and the pose
@@ -96,6 +112,7 @@ PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const R
 struct LaterNetworks {
   PosePresence pose;
   PersonSegmenter segmenter;
+  FaceDetector faces;
 };
 struct PersonNetworksLoading::Networks {
   std::future<PeopleDetector> detector;
@@ -120,7 +137,8 @@ PersonNetworksLoading::PersonNetworksLoading(const PersonModels& models) : netwo
         }
         try {
           PosePresence pose = PosePresence::load(models.pose);
-          later.set_value(LaterNetworks{std::move(pose), PersonSegmenter::load(models.segmenter)});
+          PersonSegmenter segmenter = PersonSegmenter::load(models.segmenter);
+          later.set_value(LaterNetworks{std::move(pose), std::move(segmenter), FaceDetector::load(models.face)});
         } catch (...) {
           later.set_exception(std::current_exception());
         }
@@ -201,7 +219,50 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
       doubtful.push_back(candidates[i].verdict == Verdict::kCompanion || candidates[i].score < kPersonScore);
     }
   }
-  if (!anyPerson) fail("PERSON_NOT_FOUND");
+  // Faces propose people too, where no kept person stands already: a
+  // close-up, a halftone print, a head cut by the frame, which the detector
+  // misses. The body a face implies is checked by the pose network; one it
+  // does not confirm is doubtful, and the segmenter has the casting vote.
+  const Clock::time_point faceStart = Clock::now();
+  bool anyFacePerson = false;
+  {
+    size_t level = 0;
+    while (level + 1 < guideLevels.levels() &&
+           std::max(guideLevels.level(level + 1).width, guideLevels.level(level + 1).height) >= kFaceLookLongSide)
+      ++level;
+    const RgbImage& small = guideLevels.level(level);
+    const double toGuide = double(guideWidth) / double(small.width);
+    auto heldByPeople = [&](double x, double y) {
+      auto inside = [&](const PixelBox& b) { return x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1; };
+      return std::any_of(people.begin(), people.end(), inside) || std::any_of(posePeople.begin(), posePeople.end(), inside);
+    };
+    for (DetectedFace face : later.faces.detect(small)) {
+      face.x0 = float(face.x0 * toGuide), face.y0 = float(face.y0 * toGuide);
+      face.x1 = float(face.x1 * toGuide), face.y1 = float(face.y1 * toGuide);
+      if (heldByPeople((face.x0 + face.x1) / 2, (face.y0 + face.y1) / 2)) continue;
+      // Seen again with its head and shoulders: a face stays a face, a
+      // bird's head does not.
+      const PixelBox faceBox{face.x0, face.y0, face.x1, face.y1};
+      const CropTransform faceWindow{cropAround(faceBox.grown(kFaceLookAgainGrow), guideWidth, guideHeight),
+                                     later.faces.inputSize()};
+      const std::vector<DetectedFace> again = later.faces.detect(sampleCrop(guideLevels, faceWindow), 0.0f);
+      const float closeScore = again.empty() ? 0.0f : again.front().score;
+      if (closeScore < kFaceSeenAgain) continue;
+      const PixelBox body = bodyFromFace(face, guideWidth, guideHeight);
+      if (body.width() <= 0 || body.height() <= 0) continue;
+      const CropTransform transform{cropAround(body, guideWidth, guideHeight), PosePresence::kInputSize};
+      const float presence = pose.presence(sampleCrop(guideLevels, transform));
+      people.push_back(body);
+      presences.push_back(presence);
+      doubtful.push_back(presence < kPosePresent);
+      anyFacePerson = true;
+      seen.proposals.push_back({{body.x0 * guideToCanvas, body.y0 * guideToCanvas, body.x1 * guideToCanvas,
+                                 body.y1 * guideToCanvas},
+                                face.score, presence, presence >= kPosePresent, true, true});
+    }
+  }
+  seen.faceMs = millisecondsSince(faceStart);
+  if (!anyPerson && !anyFacePerson) fail("PERSON_NOT_FOUND");
 
   // Segment each person on their own crop; keep the answer only
   // around its people, so whatever else the network takes for a person

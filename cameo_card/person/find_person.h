@@ -23,6 +23,7 @@ struct PersonModels {
   std::filesystem::path segmenter;  // the 256 x 256 segmentation network
   std::filesystem::path detector;   // the people detector's model description
   std::filesystem::path pose;       // the pose landmark network
+  std::filesystem::path face;       // the face detector, a second proposer
 };
 
 // What a search saw and decided, for evaluation and tests; not needed to
@@ -34,6 +35,7 @@ struct PersonSearchReport {
     float posePresence = -1;  // -1: not checked
     bool person = false;      // a person in its own right
     bool segmented = false;   // a person or a companion of one
+    bool fromFace = false;    // proposed by a face (detectorScore is then the face's score)
   };
   std::vector<Proposal> proposals;  // best first
   float bestPersonScore = 0;        // anywhere in the photograph
@@ -46,7 +48,7 @@ struct PersonSearchReport {
   int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
                                     // only the pose network vouches for, its second look) sees nothing there
   double maskShare = 0;             // of the final mask above the coverage threshold
-  double detectMs = 0, verifyMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
+  double detectMs = 0, verifyMs = 0, faceMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
   double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting
 };
 
