@@ -19,9 +19,12 @@ void requireFinite(const RenderNode& node) {
 }  // namespace
 
 std::optional<Image> Image::decode(std::shared_ptr<const std::string> encodedBytes) {
-  RenderNodePtr photo = decodePhotoNode(std::move(encodedBytes));
+  int orientation = 1;
+  RenderNodePtr photo = decodePhotoNode(std::move(encodedBytes), &orientation);
   if (!photo) return std::nullopt;
-  return Image(std::move(photo));
+  Image image(std::move(photo));
+  image.recordedOrientation_ = orientation;
+  return image;
 }
 
 Image Image::fromStraightRgba8(std::vector<uint8_t> rgba, int64_t width, int64_t height, int64_t left,

@@ -59,6 +59,12 @@ class Image {
 
   Rect extent() const;
 
+  // The orientation a decoded photograph's file records for display (EXIF's
+  // 1 to 8: 1 upright, 6 turned a quarter clockwise to be seen, ...); 1 for
+  // every other image, including those made from a photograph. Never
+  // applied to the pixels: it only tells how people stand in them.
+  int recordedOrientation() const { return recordedOrientation_; }
+
   // Point p of this image moves to transform(p). Sampling is bilinear.
   Image transformed(const AffineTransform& transform, EdgeMode edges = EdgeMode::kTransparent) const;
   // Only the part inside rect (whole pixels) remains.
@@ -112,6 +118,7 @@ class Image {
 
  private:
   std::shared_ptr<const RenderNode> node_;
+  int recordedOrientation_ = 1;
 };
 
 // Resamples a tightly packed RGB8 buffer (top row first) to another size,

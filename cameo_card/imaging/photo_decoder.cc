@@ -106,7 +106,7 @@ void initImaging() {
   });
 }
 
-RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
+RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, int* orientation) {
   initImaging();
   if (!encodedBytes || encodedBytes->empty()) return nullptr;
   const char* loader = vips_foreign_find_load_buffer(encodedBytes->data(), encodedBytes->size());
@@ -126,6 +126,10 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes) {
         encodedBytes->data(), encodedBytes->size(), "",
         VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     const int64_t width = header.width(), height = header.height();
+    if (orientation) {
+      const int recorded = vips_image_get_orientation(header.get_image());
+      *orientation = recorded >= 1 && recorded <= 8 ? recorded : 1;
+    }
     auto decodePixels = [header, encodedBytes]() {
       try {
         // Written straight into the node's buffer: a full-size copy made by

@@ -19,7 +19,9 @@ namespace cameo {
 // on first use into 8-bit sRGB RGBA (profiles applied, grey, palette, CMYK and
 // 16-bit converted), and answers shrunk RGB renders by shrinking while it
 // decodes where the format allows. Decode failures throw ImagingError.
-RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes);
+// *orientation, when given, gets the orientation the file records (EXIF's
+// 1 to 8, 1 when it records none); the pixels are never turned by it.
+RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, int* orientation = nullptr);
 
 // Resizes straight RGBA (width x height, top row first) to newWidth x
 // newHeight and drops alpha. Throws ImagingError.

@@ -16,6 +16,7 @@
 #include "core/canvas.h"
 #include "imaging/image.h"
 #include "person/person_crop.h"
+#include "person/search_report.h"
 
 namespace cameo {
 
@@ -24,32 +25,6 @@ struct PersonModels {
   std::filesystem::path detector;   // the people detector's model description
   std::filesystem::path pose;       // the pose landmark network
   std::filesystem::path face;       // the face detector, a second proposer
-};
-
-// What a search saw and decided, for evaluation and tests; not needed to
-// make a card.
-struct PersonSearchReport {
-  struct Proposal {
-    PixelBox box;            // in canvas pixels, top-left origin, y down
-    float detectorScore = 0;
-    float posePresence = -1;  // -1: not checked
-    bool person = false;      // a person in its own right
-    bool segmented = false;   // a person or a companion of one
-    bool fromFace = false;    // proposed by a face (detectorScore is then the face's score)
-  };
-  std::vector<Proposal> proposals;  // best first
-  float bestPersonScore = 0;        // anywhere in the photograph
-  float bestOtherScore = 0;         // of any other kind of thing
-  int crops = 0;                    // segmentation runs
-  int poseMasks = 0;                // crops whose mask the pose network's joined
-  int bodyLooks = 0;                // pose masks taken from a second look at the body's own window
-  int closeLooks = 0;               // looks at a lone person on a window their box fills
-  int crowdPatches = 0;             // doubtful people left out: no figure against their ground
-  int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
-                                    // only the pose network vouches for, its second look) sees nothing there
-  double maskShare = 0;             // of the final mask above the coverage threshold
-  double detectMs = 0, verifyMs = 0, faceMs = 0, segmentMs = 0, refineMs = 0;  // wall clock
-  double searchCpuMs = 0;  // CPU time of detecting, verifying and segmenting
 };
 
 // What the person layer is cut with: the mask as an image stretched over

@@ -1,0 +1,147 @@
+#include "person/segment_people.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "person/search_clock.h"
+#include "person/verification.h"
+
+namespace cameo {
+
+using search_clock::Clock;
+using search_clock::millisecondsSince;
+
+namespace {
+
+// The pose network's mask of the person it follows on `crop`. The network
+// was trained on windows centred on the hips with the body upright; on a
+// detector's box around someone leaning over a table it guesses hidden legs
+// where the table's rail runs and takes the rail with them. A second look
+// on the window its own landmarks give (bodyWindow) sees the body as it
+// learnt bodies; a pixel is the person's only as far as both looks agree,
+// which drops what either look alone invents (the rail, a flag beside a
+// portrait, a blur beside a kicking player's hand). None when no body
+// window is found (a head and shoulders) or the second look sees no body.
+std::optional<PersonMask> secondLookMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
+                                         const CropTransform& transform, PersonSearchReport& seen) {
+  const std::optional<TurnedWindow> window = bodyWindow(pose.landmarks(crop), transform);
+  if (!window) return std::nullopt;
+  const TurnedTransform turned{*window, PosePresence::kInputSize};
+  const RgbImage upright = sampleCrop(guideLevels, turned);
+  if (pose.presence(upright) < kPosePresent) return std::nullopt;
+  ++seen.bodyLooks;
+  PersonMask first = pose.segment(crop);
+  const PersonMask second = turnedMaskInto(pose.segment(upright), turned, transform);
+  std::transform(first.bytes.begin(), first.bytes.end(), second.bytes.begin(), first.bytes.begin(),
+                 [](uint8_t a, uint8_t b) { return std::min(a, b); });
+  return first;
+}
+
+// The agreement of both looks where there is one, else the first look's mask.
+PersonMask bodyMask(PosePresence& pose, const ImagePyramid& guideLevels, const RgbImage& crop,
+                    const CropTransform& transform, PersonSearchReport& seen) {
+  std::optional<PersonMask> agreed = secondLookMask(pose, guideLevels, crop, transform, seen);
+  return agreed ? std::move(*agreed) : pose.segment(crop);
+}
+
+}  // namespace
+
+ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& segmenter, PosePresence& pose,
+                             const ImagePyramid& guideLevels, PersonSearchReport& seen) {
+  // Segment each person on their own crop; keep the answer only
+  // around its people, so whatever else the network takes for a person
+  // (an animal, a table) stays out.
+  const Clock::time_point start = Clock::now();
+  const RgbImage& guide = guideLevels.level(0);
+  const int64_t guideWidth = guide.width, guideHeight = guide.height;
+  const std::vector<PixelBox>& people = verified.people;
+  ProbabilityMap probability(guideWidth, guideHeight);
+  static_assert(PersonSegmenter::kInputSize == PosePresence::kInputSize, "one crop serves both networks");
+  // Everyone else's boxes, grown as their answers are kept.
+  auto othersOf = [&](size_t member) {
+    std::vector<PixelBox> others;
+    for (size_t i = 0; i < people.size(); ++i)
+      if (i != member) others.push_back(people[i].grown(kKeepGrow));
+    return others;
+  };
+  // A person whose body the pose network sees: its mask of that person
+  // keeps limbs the segmenter loses and drops what the segmenter takes for
+  // a person around them (a table's rail, a stool). presence: the pose
+  // network's on this crop, -1 when not yet asked.
+  auto joinPoseMaskOf = [&](PersonMask& cropMask, const RgbImage& crop, const CropTransform& transform,
+                              const PixelBox& box, float presence) {
+    if (presence < 0) presence = pose.presence(crop);
+    // The second look is taken only for a mask that follows this person.
+    if (presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, box) &&
+        joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, box)) {
+      ++seen.poseMasks;
+      return true;
+    }
+    return false;
+  };
+  // Every person on a crop of their own, however many: a crop shared by
+  // neighbours is segmented without the pose network's help, and its small
+  // people are lost.
+  for (size_t member = 0; member < people.size(); ++member) {
+    const PixelBox& box = people[member];
+    const CropTransform transform{cropAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
+    const RgbImage crop = sampleCrop(guideLevels, transform);
+    PersonMask cropMask = segmenter.segment(crop);
+    // A doubtful person the segmenter cannot tell from what surrounds it
+    // (the crowd behind a player) is left out: its crop would be a patch.
+    // So is one it sees nothing of: the pose network's mask alone would
+    // bring a blurred face or a fold of cloth. Both are judged on the
+    // segmenter's own answer, before the pose mask is joined.
+    if (verified.doubtful[member]) {
+      if (surroundingMean(cropMask, transform, box, othersOf(member), kKeepGrow, kKeepGrow + kGroundBand, guideWidth,
+                          guideHeight) >= kCrowdGround) {
+        ++seen.crowdPatches;
+        continue;
+      }
+      if (boxMean(cropMask, transform, box, guideWidth, guideHeight) < kSegmenterSees) {
+        ++seen.unseen;
+        continue;
+      }
+    }
+    const BoxesKeep keep({box}, kKeepGrow, kKeepFade);
+    const bool poseVouched = joinPoseMaskOf(cropMask, crop, transform, box, verified.presences[member]);
+    layCropOver(probability, cropMask, transform, keep);
+    ++seen.crops;
+    if (poseVouched) continue;
+    // Without the pose network's mask to follow the body, a close look too,
+    // on a window the box fills: the loose crop's context may hold a nearer
+    // person the segmenter attends to instead. Laid over as it stands, each
+    // pixel the surer of the two looks; the window's edges fade, so it cuts
+    // no body. (Where the pose mask follows the body the close look only
+    // brings back what it took out: a table's shadow.)
+    const CropTransform closer{closeAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
+    const RgbImage closeCrop = sampleCrop(guideLevels, closer);
+    PersonMask closeMask = segmenter.segment(closeCrop);
+    joinPoseMaskOf(closeMask, closeCrop, closer, box, -1);
+    layCropOver(probability, closeMask, closer, keep);
+    ++seen.closeLooks;
+  }
+  // A small person in a crowd whom the detector barely sees and the pose
+  // network is sure of is cut by the pose network alone: the segmenter,
+  // made for people who fill its frame, finds nothing of a kneeling drummer
+  // or of a figure in the crowd behind (0.00-0.10 on their crops), or takes
+  // the drum in front for them, while the pose network's mask follows the
+  // one person it placed a body on. Without the segmenter's vote that body
+  // must be seen twice, again on the window its landmarks give: a first
+  // look alone brought in half a drum.
+  for (const PixelBox& box : verified.posePeople) {
+    const CropTransform transform{cropAround(box, guideWidth, guideHeight), PosePresence::kInputSize};
+    const RgbImage crop = sampleCrop(guideLevels, transform);
+    const std::optional<PersonMask> mask = secondLookMask(pose, guideLevels, crop, transform, seen);
+    if (!mask) {
+      ++seen.unseen;
+      continue;
+    }
+    layCropOver(probability, *mask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    ++seen.poseMasks;
+  }
+  seen.segmentMs = millisecondsSince(start);
+  return probability;
+}
+
+}  // namespace cameo

@@ -1,0 +1,46 @@
+#pragma once
+// Verify: which proposals are people, and how far each is trusted.
+//
+// The detector's proposals are decided by verifyCandidates (verification.h):
+// the detector's score, and the pose network's presence on a crop around
+// the box where the score leaves doubt. A face that no kept person holds is
+// looked at again with its head and shoulders; one that stays a face
+// proposes the body it implies (face_proposals.h), which the pose network
+// checks. Whoever only one witness vouches for is doubtful: the segmenter
+// gets the casting vote (segment_people.h).
+//
+// Coordinates: the guide's pixels, x to the right and y down.
+
+#include <vector>
+
+#include "person/propose_people.h"
+#include "person/search_report.h"
+#include "segmentation/face_detector.h"
+#include "segmentation/pose_presence.h"
+
+namespace cameo {
+
+// A face no kept person holds is looked at again, on a window around it
+// grown by kFaceLookAgainGrow of its size on every side (head, shoulders
+// and some of what surrounds them), and proposes a person only when that
+// look scores at least kFaceSeenAgain. Measured on faces that scored at
+// least 0.5 at first: people's 0.57-0.96 (a dark sideways player 0.57-0.59,
+// a man half behind a cue 0.57); a kingfisher's head 0.14-0.15, a
+// macaque's 0.17, swans' 0.28.
+constexpr double kFaceLookAgainGrow = 2.0;
+constexpr float kFaceSeenAgain = 0.43f;
+
+struct VerifiedPeople {
+  std::vector<PixelBox> people;      // each segmented on a crop of their own
+  std::vector<float> presences;      // the pose network's on each one's crop, -1 when not asked
+  std::vector<bool> doubtful;        // only one witness: the segmenter has the casting vote
+  std::vector<PixelBox> posePeople;  // crowd members only the pose network vouches for, cut by it alone
+  bool any = false;                  // someone is a person in their own right
+};
+
+// guideLevels: the guide and its halvings. Adds every proposal to the
+// report, in guide pixels.
+VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, FaceDetector& faces,
+                            const ImagePyramid& guideLevels, PersonSearchReport& seen);
+
+}  // namespace cameo
