@@ -198,6 +198,19 @@ PersonMask turnedMaskInto(const PersonMask& mask, const TurnedTransform& transfo
   return out;
 }
 
+std::vector<float> turnedWindowWeights(const TurnedTransform& transform, const CropTransform& target) {
+  std::vector<float> weights(size_t(target.size * target.size), 0.0f);
+  const double side = double(transform.size), fade = kWindowEdgeFade * side;
+  for (int64_t v = 0; v < target.size; ++v)
+    for (int64_t u = 0; u < target.size; ++u) {
+      double cropX = 0, cropY = 0;
+      transform.toCrop(target.imageX(double(u) + 0.5), target.imageY(double(v) + 0.5), cropX, cropY);
+      const double inside = std::min({cropX, cropY, side - cropX, side - cropY});
+      weights[size_t(v * target.size + u)] = float(std::clamp(inside / fade, 0.0, 1.0));
+    }
+  return weights;
+}
+
 std::optional<TurnedWindow> bodyWindow(const std::vector<PoseLandmark>& landmarks, const CropTransform& crop) {
   if (landmarks.size() < PosePresence::kLandmarks) return std::nullopt;
   const PoseLandmark& leftShoulder = landmarks[PosePresence::kLeftShoulder];

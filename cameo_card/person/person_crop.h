@@ -128,6 +128,12 @@ RgbImage sampleCrop(const ImagePyramid& pyramid, const TurnedTransform& transfor
 // centre, 0 where that lies outside the turned window.
 PersonMask turnedMaskInto(const PersonMask& mask, const TurnedTransform& transform, const CropTransform& target);
 
+// How far each pixel of `target`'s crop lies inside the turned window, as a
+// weight for what the turned crop says there: 1 from kWindowEdgeFade of the
+// window's side in from its edges, falling to 0 at them and 0 beyond, where
+// the turned crop saw nothing. target.size x target.size values, row by row.
+std::vector<float> turnedWindowWeights(const TurnedTransform& transform, const CropTransform& target);
+
 // The window the pose network is meant to see a body in, from the landmarks
 // it placed on an upright crop: centred on the hips, turned so that the
 // shoulders lie straight above them, its side kBodyMargin times the widest

@@ -343,6 +343,23 @@ TEST(TurnedMaskInto, LaysATurnedCropsMaskOntoAnUprightCrop) {
     }
 }
 
+TEST(TurnedWindowWeights, FadeToNothingAtTheTurnedWindowsEdges) {
+  // A 40 px window turned a quarter about (20, 20) over an upright 40 x 40
+  // crop, one image pixel per crop pixel: its edges are the crop's, and its
+  // fade 1.6 px wide.
+  const TurnedTransform turned{{20, 20, 40, std::numbers::pi / 2}, 40};
+  const std::vector<float> weights = turnedWindowWeights(turned, {{0, 0, 40}, 40});
+  ASSERT_EQ(weights.size(), 1600u);
+  EXPECT_FLOAT_EQ(weights[size_t(20 * 40 + 20)], 1);
+  EXPECT_NEAR(weights[size_t(20 * 40 + 0)], 0.5 / 1.6, 1e-6);  // half a pixel in from the edge
+  EXPECT_NEAR(weights[size_t(39 * 40 + 20)], 0.5 / 1.6, 1e-6);
+  EXPECT_FLOAT_EQ(weights[size_t(20 * 40 + 2)], 1);
+  // A smaller turned window: what lies beyond it gets no weight.
+  const std::vector<float> small = turnedWindowWeights({{20, 20, 10, 0.3}, 10}, {{0, 0, 40}, 40});
+  EXPECT_FLOAT_EQ(small[size_t(2 * 40 + 2)], 0);
+  EXPECT_FLOAT_EQ(small[size_t(20 * 40 + 20)], 1);
+}
+
 TEST(BodyWindow, CentresOnTheHipsAndTurnsTheShouldersUp) {
   // Landmarks on a 256 crop of a window 512 px wide from (100, 0): 2 image
   // px per crop px. Hips at (128, 160), shoulders 60 px away; the farthest

@@ -1,6 +1,7 @@
 #include "person/segment_people.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "person/search_clock.h"
@@ -32,8 +33,13 @@ std::optional<PersonMask> secondLookMask(PosePresence& pose, const ImagePyramid&
   ++seen.bodyLooks;
   PersonMask first = pose.segment(crop);
   const PersonMask second = turnedMaskInto(pose.segment(upright), turned, transform);
-  std::transform(first.bytes.begin(), first.bytes.end(), second.bytes.begin(), first.bytes.begin(),
-                 [](uint8_t a, uint8_t b) { return std::min(a, b); });
+  // Where the second look's window ends, it has no say: the first look's
+  // answer goes on, so the agreement cuts no head off at that edge.
+  const std::vector<float> say = turnedWindowWeights(turned, transform);
+  for (size_t i = 0; i < first.bytes.size(); ++i) {
+    const float agreed = float(std::min(first.bytes[i], second.bytes[i]));
+    first.bytes[i] = uint8_t(std::lround(agreed * say[i] + float(first.bytes[i]) * (1 - say[i])));
+  }
   return first;
 }
 
