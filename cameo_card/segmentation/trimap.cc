@@ -144,6 +144,9 @@ void distanceField(int64_t imageWidth, const Area& area, const IsSite& isSite, D
 
 constexpr int32_t kNoPart = -1;
 
+// The long side of the grid distances are measured on.
+constexpr int64_t kDistanceGridLongSide = 1024;
+
 // Labels the connected parts (8-neighbours) of pixels at or above `low`;
 // a part survives only when it holds a pixel at or above `high`. Returns the
 // surviving part of every pixel (kNoPart elsewhere) and the number of parts.
@@ -222,52 +225,86 @@ Trimap makeTrimap(const PersonMask& probability) {
   if (parts == 0) return trimap;
   for (size_t i = 0; i < count; ++i) trimap.region[i] = part[i] != kNoPart ? 255 : 0;
 
-  // Where the parts lie: distances are needed only around them.
-  Area around{width, height, 0, 0};
-  for (int64_t y = 0; y < height; ++y)
-    for (int64_t x = 0; x < width; ++x)
-      if (part[size_t(y * width + x)] != kNoPart) {
-        around.x0 = std::min(around.x0, x), around.x1 = std::max(around.x1, x + 1);
-        around.y0 = std::min(around.y0, y), around.y1 = std::max(around.y1, y + 1);
-      }
+  // Distances are measured on a grid of every step-th pixel (each cell's
+  // centre standing for it): bands are a few pixels to a dozen wide on a
+  // large guide, and an error of a pixel in where one ends changes nothing
+  // the matte then solves; on the full guide the two transforms would cost
+  // more than the rest of the refinement.
+  const int64_t step =
+      std::max<int64_t>(1, (matte::scaleLength(width, height) + kDistanceGridLongSide / 2) / kDistanceGridLongSide);
+  const int64_t gridWidth = (width + step - 1) / step, gridHeight = (height + step - 1) / step;
+  std::vector<int32_t> gridPart(size_t(gridWidth * gridHeight));
+  Area around{gridWidth, gridHeight, 0, 0};  // where the parts lie: distances are needed only around them
+  for (int64_t gy = 0; gy < gridHeight; ++gy)
+    for (int64_t gx = 0; gx < gridWidth; ++gx) {
+      const int64_t x = std::min(width - 1, gx * step + step / 2), y = std::min(height - 1, gy * step + step / 2);
+      const int32_t p = part[size_t(y * width + x)];
+      gridPart[size_t(gy * gridWidth + gx)] = p;
+      if (p == kNoPart) continue;
+      around.x0 = std::min(around.x0, gx), around.x1 = std::max(around.x1, gx + 1);
+      around.y0 = std::min(around.y0, gy), around.y1 = std::max(around.y1, gy + 1);
+    }
+  if (around.x1 <= around.x0) around = {0, 0, gridWidth, gridHeight};  // parts too small for the grid
   auto grownBy = [&](int64_t by) {
     return Area{std::max<int64_t>(0, around.x0 - by), std::max<int64_t>(0, around.y0 - by),
-                std::min(width, around.x1 + by), std::min(height, around.y1 + by)};
+                std::min(gridWidth, around.x1 + by), std::min(gridHeight, around.y1 + by)};
   };
+  const double cellSquared = double(step * step);
 
   // Inside: how far each person pixel lies from the background (the
   // photograph's frame is no edge: a body cut by it goes on beyond).
-  DistanceField field;
-  distanceField(width, grownBy(1), [&](size_t i) { return part[i] == kNoPart; }, field);
-  const DistanceField& inside = field;
+  DistanceField inside, outside;
+  distanceField(gridWidth, grownBy(1), [&](size_t i) { return gridPart[i] == kNoPart; }, inside);
   std::vector<float> thickest(static_cast<size_t>(parts), 0.0f);
+  for (int64_t gy = inside.area.y0; gy < inside.area.y1; ++gy)
+    for (int64_t gx = inside.area.x0; gx < inside.area.x1; ++gx) {
+      const int32_t p = gridPart[size_t(gy * gridWidth + gx)];
+      const float d = inside.squared[size_t((gy - inside.area.y0) * inside.area.width() + gx - inside.area.x0)];
+      if (p != kNoPart) thickest[size_t(p)] = std::max(thickest[size_t(p)], d);
+    }
   const double widest = double(matte::scaleLength(width, height)) * kBandShare;
-  std::vector<float> bandSquared(static_cast<size_t>(parts));
-  auto forArea = [&](const Area& area, auto&& fn) {
-    for (int64_t y = area.y0; y < area.y1; ++y)
-      for (int64_t x = area.x0; x < area.x1; ++x)
-        fn(size_t(y * width + x), size_t((y - area.y0) * area.width() + (x - area.x0)));
-  };
-  forArea(inside.area, [&](size_t i, size_t a) {
-    if (part[i] != kNoPart) thickest[size_t(part[i])] = std::max(thickest[size_t(part[i])], inside.squared[a]);
-  });
+  std::vector<float> bandSquared(static_cast<size_t>(parts));  // in grid cells, squared
   for (int32_t p = 0; p < parts; ++p) {
-    const double halfWidth = std::sqrt(double(thickest[size_t(p)]));
+    // A part no grid point fell in is thinner than a cell.
+    const double halfWidth = std::max(1.0, std::sqrt(double(thickest[size_t(p)]))) * double(step);
     const double band = std::max(1.0, std::min(widest, halfWidth / 4));
-    bandSquared[size_t(p)] = float(band * band);
+    bandSquared[size_t(p)] = float(band * band / cellSquared);
   }
-  forArea(inside.area, [&](size_t i, size_t a) {
-    if (part[i] != kNoPart)
-      trimap.classes[i] = inside.squared[a] > bandSquared[size_t(part[i])] ? Trimap::kPerson : Trimap::kBand;
-  });
   // Outside: how far each background pixel near the person lies from it,
   // and from which part; beyond the widest band it is background anyway.
-  distanceField(width, grownBy(int64_t(std::ceil(widest)) + 1), [&](size_t i) { return part[i] != kNoPart; }, field);
-  const DistanceField& outside = field;
-  forArea(outside.area, [&](size_t i, size_t a) {
-    const int32_t site = outside.nearest[a];
-    if (part[i] == kNoPart && site >= 0 && outside.squared[a] <= bandSquared[size_t(part[size_t(site)])])
-      trimap.classes[i] = Trimap::kBand;
+  distanceField(gridWidth, grownBy(int64_t(std::ceil(widest / double(step))) + 1),
+                [&](size_t i) { return gridPart[i] != kNoPart; }, outside);
+
+  // Per column, its grid column; per row, the cells of each field along it.
+  std::vector<int64_t> gridColumn(static_cast<size_t>(width));
+  for (int64_t x = 0; x < width; ++x) gridColumn[size_t(x)] = x / step;
+  auto fieldRow = [&](const DistanceField& field, int64_t gy) -> int64_t {
+    return gy < field.area.y0 || gy >= field.area.y1 ? -1 : (gy - field.area.y0) * field.area.width() - field.area.x0;
+  };
+  matte::forRowBands(height, [&](int64_t firstRow, int64_t endRow) {
+    for (int64_t y = firstRow; y < endRow; ++y) {
+      const int64_t gy = y / step;
+      const int32_t* partRow = &part[size_t(y * width)];
+      const int32_t* cellParts = &gridPart[size_t(gy * gridWidth)];
+      const int64_t insideRow = fieldRow(inside, gy), outsideRow = fieldRow(outside, gy);
+      uint8_t* classes = &trimap.classes[size_t(y * width)];
+      for (int64_t x = 0; x < width; ++x) {
+        const int64_t gx = gridColumn[size_t(x)];
+        const int32_t own = partRow[x], cellPart = cellParts[gx];
+        if (own != kNoPart) {
+          // A person pixel whose cell stands outside the person lies at its edge.
+          const bool deep = cellPart != kNoPart && insideRow >= 0 && gx >= inside.area.x0 && gx < inside.area.x1 &&
+                            inside.squared[size_t(insideRow + gx)] > bandSquared[size_t(own)];
+          classes[x] = deep ? Trimap::kPerson : Trimap::kBand;
+        } else if (cellPart != kNoPart) {
+          classes[x] = Trimap::kBand;  // a background pixel in a person's cell lies at its edge
+        } else if (outsideRow >= 0 && gx >= outside.area.x0 && gx < outside.area.x1) {
+          const size_t cell = size_t(outsideRow + gx);
+          const int32_t site = outside.nearest[cell];
+          if (site >= 0 && outside.squared[cell] <= bandSquared[size_t(gridPart[size_t(site)])]) classes[x] = Trimap::kBand;
+        }
+      }
+    }
   });
   return trimap;
 }
