@@ -307,6 +307,40 @@ double boxMean(const PersonMask& cropMask, const CropTransform& transform, const
   return surroundingMean(cropMask, transform, box, {}, -1, 0, imageWidth, imageHeight);
 }
 
+void layCropInto(PersonMask& target, const CropTransform& targetTransform, const PersonMask& source,
+                 const CropTransform& sourceTransform, int64_t imageWidth, int64_t imageHeight) {
+  const CropWindow& window = sourceTransform.window;
+  const double fade = kWindowEdgeFade * window.side;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double last = double(source.width - 1), lastRow = double(source.height - 1);
+  auto at = [&](int64_t x, int64_t y) { return float(source.bytes[size_t(y * source.bytesPerRow + x)]); };
+  for (int64_t v = 0; v < target.height; ++v) {
+    const double y = targetTransform.imageY(double(v) + 0.5);
+    if (y < 0 || y >= double(imageHeight) || y < window.top || y >= window.top + window.side) continue;
+    const double fromTop = window.top > 0 ? y - window.top : inf;
+    const double fromBottom = window.top + window.side < double(imageHeight) ? window.top + window.side - y : inf;
+    const double fy = std::clamp(sourceTransform.cropY(y) - 0.5, 0.0, lastRow);
+    const int64_t y0 = int64_t(fy), y1 = std::min<int64_t>(y0 + 1, source.height - 1);
+    const float wy = float(fy - double(y0));
+    uint8_t* out = target.bytes.data() + v * target.bytesPerRow;
+    for (int64_t u = 0; u < target.width; ++u) {
+      const double x = targetTransform.imageX(double(u) + 0.5);
+      if (x < 0 || x >= double(imageWidth) || x < window.left || x >= window.left + window.side) continue;
+      const double fromLeft = window.left > 0 ? x - window.left : inf;
+      const double fromRight = window.left + window.side < double(imageWidth) ? window.left + window.side - x : inf;
+      const double edge = std::min({fromTop, fromBottom, fromLeft, fromRight});
+      const float weight = fade > 0 ? float(std::min(1.0, edge / fade)) : 1.0f;
+      const double fx = std::clamp(sourceTransform.cropX(x) - 0.5, 0.0, last);
+      const int64_t x0 = int64_t(fx), x1 = std::min<int64_t>(x0 + 1, source.width - 1);
+      const float wx = float(fx - double(x0));
+      const float top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
+      const float bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
+      const float value = (top * (1 - wy) + bottom * wy) * weight;
+      out[u] = std::max(out[u], uint8_t(std::lround(value)));
+    }
+  }
+}
+
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep) {
   const CropWindow& window = transform.window;

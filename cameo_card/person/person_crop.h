@@ -231,4 +231,13 @@ constexpr double kWindowEdgeFade = 0.04;
 void layCropOver(ProbabilityMap& map, const PersonMask& cropMask, const CropTransform& transform,
                  const BoxesKeep& keep);
 
+// The same for another crop of the image: each pixel of `target` (its crop
+// of targetTransform, inside the imageWidth x imageHeight image) takes the
+// larger of its own value and `source`'s at the same point of the image,
+// sampled bilinearly, faded in from the source window's edges that lie
+// inside the image as layCropOver fades them; pixels outside the source
+// window keep their own.
+void layCropInto(PersonMask& target, const CropTransform& targetTransform, const PersonMask& source,
+                 const CropTransform& sourceTransform, int64_t imageWidth, int64_t imageHeight);
+
 }  // namespace cameo

@@ -237,6 +237,30 @@ TEST(LayCropOver, AnAnswerFadesAtWindowEdgesInsideThePhotographOnly) {
   EXPECT_FLOAT_EQ(map.at(100, 50), 1);
 }
 
+TEST(LayCropInto, JoinsAnotherCropsAnswerWhereItsWindowLiesFadingAtItsInsideEdges) {
+  // A loose crop of a whole 100 x 100 image, one pixel per crop pixel, that
+  // saw nothing; a close crop of the window (20, 20, 50 wide), 5 image px
+  // per crop px, that saw a person everywhere. Its edges lie inside the
+  // image and fade over 2 px.
+  PersonMask loose{100, 100, 100, std::vector<uint8_t>(10000, 0)};
+  loose.bytes[size_t(5 * 100 + 5)] = 90;  // the loose crop's own answer stays
+  const PersonMask close{10, 10, 10, std::vector<uint8_t>(100, 255)};
+  layCropInto(loose, {{0, 0, 100}, 100}, close, {{20, 20, 50}, 10}, 100, 100);
+  auto at = [&](int x, int y) { return int(loose.bytes[size_t(y * 100 + x)]); };
+  EXPECT_EQ(at(45, 45), 255);
+  EXPECT_EQ(at(22, 45), 255);
+  EXPECT_EQ(at(20, 45), 64);  // half a pixel in: a quarter of the fade
+  EXPECT_EQ(at(19, 45), 0);   // outside the close window
+  EXPECT_EQ(at(69, 45), 64);
+  EXPECT_EQ(at(70, 45), 0);
+  EXPECT_EQ(at(5, 5), 90);
+  // At the image's own edge the close window does not fade.
+  PersonMask edge{100, 100, 100, std::vector<uint8_t>(10000, 0)};
+  layCropInto(edge, {{0, 0, 100}, 100}, close, {{0, 0, 50}, 10}, 100, 100);
+  EXPECT_EQ(int(edge.bytes[size_t(20 * 100 + 0)]), 255);
+  EXPECT_EQ(int(edge.bytes[size_t(20 * 100 + 49)]), 64);
+}
+
 TEST(CloseAround, HoldsTheWholeBoxClearOfTheFadeAndStaysInTheImage) {
   struct Case {
     const char* name;

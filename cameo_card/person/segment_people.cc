@@ -109,23 +109,19 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
         continue;
       }
     }
-    const BoxesKeep keep({box}, kKeepGrow, kKeepFade);
-    const bool poseVouched = joinPoseMaskOf(cropMask, crop, transform, box, verified.presences[member]);
-    layCropOver(probability, cropMask, transform, keep);
-    ++seen.crops;
-    if (poseVouched) continue;
-    // Without the pose network's mask to follow the body, a close look too,
-    // on a window the box fills: the loose crop's context may hold a nearer
-    // person the segmenter attends to instead. Laid over as it stands, each
-    // pixel the surer of the two looks; the window's edges fade, so it cuts
-    // no body. (Where the pose mask follows the body the close look only
-    // brings back what it took out: a table's shadow.)
+    // The segmenter looks again, closer, on a window the box fills: the
+    // loose crop's context may hold a nearer person it attends to instead
+    // (the room whose second man took all its attention). Both looks are
+    // joined before the pose network's mask is, so what the close look
+    // alone takes for the person (a table's shadow) is dropped with the
+    // rest of what the pose network does not see as the body.
     const CropTransform closer{closeAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
-    const RgbImage closeCrop = sampleCrop(guideLevels, closer);
-    PersonMask closeMask = segmenter.segment(closeCrop);
-    joinPoseMaskOf(closeMask, closeCrop, closer, box, -1);
-    layCropOver(probability, closeMask, closer, keep);
+    layCropInto(cropMask, transform, segmenter.segment(sampleCrop(guideLevels, closer)), closer, guideWidth,
+                guideHeight);
     ++seen.closeLooks;
+    joinPoseMaskOf(cropMask, crop, transform, box, verified.presences[member]);
+    layCropOver(probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    ++seen.crops;
   }
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,
