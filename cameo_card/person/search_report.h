@@ -26,8 +26,8 @@ struct PersonSearchReport {
   int bodyLooks = 0;                // pose masks taken from a second look at the body's own window
   int closeLooks = 0;               // looks at a lone person on a window their box fills
   int crowdPatches = 0;             // doubtful people left out: no figure against their ground
-  int unseen = 0;                   // doubtful people left out: the segmenter (or, for a crowd member
-                                    // only the pose network vouches for, its second look) sees nothing there
+  int unseen = 0;                   // crowd members only the pose network vouches for, left out:
+                                    // its second look sees no body there
   int orientation = 1;              // the one the search looked at the photograph in (EXIF's 1 to 8)
   double maskShare = 0;             // of the final mask above the coverage threshold
   double detectMs = 0, verifyMs = 0, faceMs = 0, segmentMs = 0, refineMs = 0;  // wall clock

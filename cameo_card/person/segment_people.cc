@@ -95,19 +95,12 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     PersonMask cropMask = segmenter.segment(crop);
     // A doubtful person the segmenter cannot tell from what surrounds it
     // (the crowd behind a player) is left out: its crop would be a patch.
-    // So is one it sees nothing of: the pose network's mask alone would
-    // bring a blurred face or a fold of cloth. Both are judged on the
-    // segmenter's own answer, before the pose mask is joined.
-    if (verified.doubtful[member]) {
-      if (surroundingMean(cropMask, transform, box, othersOf(member), kKeepGrow, kKeepGrow + kGroundBand, guideWidth,
-                          guideHeight) >= kCrowdGround) {
-        ++seen.crowdPatches;
-        continue;
-      }
-      if (boxMean(cropMask, transform, box, guideWidth, guideHeight) < kSegmenterSees) {
-        ++seen.unseen;
-        continue;
-      }
+    // Judged on the segmenter's own answer, before anything is joined in.
+    if (verified.doubtful[member] &&
+        surroundingMean(cropMask, transform, box, othersOf(member), kKeepGrow, kKeepGrow + kGroundBand, guideWidth,
+                        guideHeight) >= kCrowdGround) {
+      ++seen.crowdPatches;
+      continue;
     }
     // The segmenter looks again, closer, on a window the box fills: the
     // loose crop's context may hold a nearer person it attends to instead

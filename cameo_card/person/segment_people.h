@@ -29,21 +29,17 @@ constexpr double kKeepFade = 0.08;
 // A doubtful person is one whom only one of the detector and the pose
 // network vouches for: a companion, or a person the detector scores below
 // its own threshold and the pose network confirms. The segmenter then has
-// the casting vote: it must see a figure there.
-// - Not a patch: left out when the segmenter's mean over the band of
-//   kGroundBand (of its box's longer side) beyond its kept box, where nobody
-//   else stands, reaches kCrowdGround. Measured: companions in a group
-//   photograph 0.06-0.15, in a night crowd 0.00-0.11, every other crop at
-//   most 0.09; the crowd behind a footballer 0.65.
-// - Not nothing: left out when the segmenter's mean over its box stays
-//   below kSegmenterSees. Measured: people in a group photograph 0.74-0.91,
-//   small people in a night crowd 0.26-0.76, a bystander on a beach 0.70;
-//   blurred faces in the stands behind a footballer and a flag's folds,
-//   which the pose network alone takes for bodies, 0.00; dark shapes among
-//   the night crowd the segmenter finds nothing in 0.00-0.05.
+// the casting vote: it must see a figure against its ground. A doubtful
+// person is left out when the segmenter's mean over the band of
+// kGroundBand (of its box's longer side) beyond its kept box, where nobody
+// else stands, reaches kCrowdGround: the segmenter takes the ground too,
+// and the crop would be a patch. Measured: companions in a group
+// photograph 0.06-0.15, in a night crowd 0.00-0.11, every other crop at
+// most 0.09; the crowd behind a footballer 0.65. (A second check, that the
+// segmenter sees something inside the box at all, changed one photograph
+// of the evaluation set and was taken out.)
 constexpr double kGroundBand = 0.15;
 constexpr double kCrowdGround = 0.4;
-constexpr double kSegmenterSees = 0.15;
 
 // The people's probability over the guide (guideLevels: the guide and its
 // halvings), 0 where nobody is.
