@@ -341,7 +341,9 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
 void writePngRgba8(const std::filesystem::path& file, int width, int height, const PngRowSource& rows,
                    const PngSettings& settings) {
   try {
-    AtomicFileWriter out(file);
+    // Written unnamed: a run killed part-way leaves no temporary file
+    // among the images.
+    AtomicFileWriter out(file, WhileWritten::kUnnamed);
     encode(width, height, rows, settings, [&out](std::string_view piece) { out.append(piece); });
     out.commit();
   } catch (const FileWriteError& error) {
@@ -372,7 +374,7 @@ std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const Png
 
 void writePngBytes(const std::filesystem::path& file, std::string_view png) {
   try {
-    writeFileAtomically(file, png);
+    writeFileAtomically(file, png, WhileWritten::kUnnamed);
   } catch (const FileWriteError& error) {
     throw ImagingError(std::string("cannot write PNG: ") + error.what());
   }
