@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips8>
@@ -238,6 +239,11 @@ TEST_F(CardRunTest, ABrokenModelIsMetAfterTheRequest) {
   // The detector is read first, and the other networks after it, whether or not it reads.
   const PersonModels brokenDetector{CAMEO_TEST_MODEL_PATH, broken, CAMEO_TEST_POSE_MODEL_PATH,
                                     CAMEO_TEST_FULL_FACE_MODEL_PATH};
+  // A FIFO nobody writes to: refused at once, not waited on for ever.
+  const fs::path fifo = root_ / "broken.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const PersonModels fifoDetector{CAMEO_TEST_MODEL_PATH, fifo, CAMEO_TEST_POSE_MODEL_PATH,
+                                  CAMEO_TEST_FULL_FACE_MODEL_PATH};
   struct Case {
     const char* name;
     PersonModels models;
@@ -249,6 +255,8 @@ TEST_F(CardRunTest, ABrokenModelIsMetAfterTheRequest) {
       {"a request that does not hold up", brokenSegmenter, "not a photograph", "PERSON_IMAGE_INVALID", "validating"},
       {"a good request", brokenSegmenter, readFile(CAMEO_SAMPLE_PORTRAIT), "PERSON_PROCESSING_FAILED", "segmenting"},
       {"a good request, the detector broken", brokenDetector, readFile(CAMEO_SAMPLE_PORTRAIT),
+       "PERSON_PROCESSING_FAILED", "segmenting"},
+      {"a good request, the detector a FIFO", fifoDetector, readFile(CAMEO_SAMPLE_PORTRAIT),
        "PERSON_PROCESSING_FAILED", "segmenting"},
   };
   for (const Case& c : cases) {

@@ -1,14 +1,21 @@
 #include "driver/cameo_pass.h"
 
 #include "driver/output_folder.h"
+#include "driver/thread_room.h"
 #include "imaging/worker_pool.h"
 #include "intake/request.h"
 #include "layers/layers.h"
 #include "person/find_person.h"
+#include "title/line_typesetter.h"
 
 namespace cameo {
 
 PassResult makeCard(const JobFolder& job, const Announce& announce, const CardSettings& settings) {
+  // Under a low process limit the run ends here, cleanly and before any
+  // output folder, rather than with a library aborting later. The text
+  // library's own thread is started while the room is known to be there.
+  ensureThreadsCanStart(threadsARunStarts());
+  startTextLibrary();
   // Read and built on the other core while this one reads the request.
   PersonNetworksLoading networks(settings.models);
   ValidatedRequest request = readRequest(job.path());

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,22 +128,31 @@ void captureLibraryMessages() {
     g_set_print_handler(printHandler);
     g_set_printerr_handler(printHandler);
 
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      // No pipe: silence is still owed, the text is simply not kept.
+    // No pipe, or no thread to drain it (a process limit reached): silence
+    // is still owed, the text is simply not kept.
+    auto silence = [] {
       const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
       if (devNull >= 0) {
         dup2(devNull, 1);
         dup2(devNull, 2);
         close(devNull);
       }
-      return;
+    };
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return silence();
+    std::thread drainer;
+    try {
+      drainer = std::thread(drain, ends[0]);
+    } catch (const std::system_error&) {
+      close(ends[0]);
+      close(ends[1]);
+      return silence();
     }
+    drainer.detach();
     // dup2 clears close-on-exec on 1 and 2, as standard streams expect.
     dup2(ends[1], 1);
     dup2(ends[1], 2);
     close(ends[1]);
-    std::thread(drain, ends[0]).detach();
   });
 }
 

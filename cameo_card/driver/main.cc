@@ -13,6 +13,7 @@
 
 #include "driver/cameo_pass.h"
 #include "core/intro_error.h"
+#include "driver/fatal_signal_report.h"
 #include "driver/library_messages.h"
 #include "driver/run.h"
 #include "driver/output_folder.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   try {
     const cameo::JobFolder job(argc < 2 ? "/invalid" : argv[1]);
+    // A library that aborts, or a crash, still ends with a failure document.
+    cameo::armFatalSignalReport(job.path());
     const char* diagnosticsFile = std::getenv("CAMEO_DIAGNOSTICS");
     cameo::PersonSearchReport report;
     const cameo::CardSettings settings{cameo::homeFolderOfCurrentUser,

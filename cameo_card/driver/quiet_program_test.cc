@@ -1,6 +1,6 @@
 // The program as a caller meets it: photographs that make the image libraries
 // complain, standard output and error on a pipe that nobody reads, a file-size
-// limit. Whatever happens, the run ends in bounded time with its result
+// limit, a process limit. Whatever happens, the run ends in bounded time with its result
 // document and writes nothing to either stream.
 
 #include <fcntl.h>
@@ -83,9 +83,14 @@ struct ProgramRun {
   std::string streamBytes;  // what reached standard output and error
 };
 
+// The user a run under a process limit is moved to when the tests run as
+// root, whom the limit does not bind (nobody: no writable home either).
+constexpr uid_t kUnprivilegedUser = 65534;
+
 // Starts the program with standard output and error on one pipe that is read
 // only after the program has ended, as a careless caller would do.
-ProgramRun runUnread(const fs::path& job, std::optional<rlim_t> fileSizeLimit = std::nullopt) {
+ProgramRun runUnread(const fs::path& job, std::optional<rlim_t> fileSizeLimit = std::nullopt,
+                     std::optional<rlim_t> processLimit = std::nullopt) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {};
   const pid_t child = fork();
@@ -98,6 +103,13 @@ ProgramRun runUnread(const fs::path& job, std::optional<rlim_t> fileSizeLimit = 
     if (fileSizeLimit) {
       const rlimit limit{*fileSizeLimit, *fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (processLimit) {
+      if (geteuid() == 0 && (setgid(kUnprivilegedUser) != 0 || setuid(kUnprivilegedUser) != 0)) _exit(126);
+      // The leak checker needs a thread of its own at exit.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      const rlimit limit{*processLimit, *processLimit};
+      setrlimit(RLIMIT_NPROC, &limit);
     }
     execl(CAMEO_CARD_BINARY, CAMEO_CARD_BINARY, job.c_str(), nullptr);
     _exit(127);
@@ -179,6 +191,31 @@ TEST_F(QuietProgramTest, ComplainingPhotographsLeaveTheStreamsEmptyAndTheRunEnds
     const std::string code = result()["error"];
     EXPECT_TRUE(code == "PERSON_NOT_FOUND" || code == "PERSON_IMAGE_INVALID" || code == "PERSON_PROCESSING_FAILED")
         << code;
+  }
+}
+
+// A low process limit (a sandbox's or container's pids limit) stops threads
+// from starting, ours and the libraries' alike. At every limit the run ends
+// with its result document: no abort, no hang, nothing on the streams.
+TEST_F(QuietProgramTest, ProcessLimitEndsTheRunWithAResult) {
+  fs::permissions(job_, fs::perms::all);  // the run may be someone else's
+  for (rlim_t limit = 1; limit <= 8; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " processes");
+    fs::remove(job_ / "result.json");
+    writeRequest(readFile(CAMEO_SAMPLE_PORTRAIT));
+    const ProgramRun run = runUnread(job_, std::nullopt, limit);
+    ASSERT_TRUE(run.finished) << "still running after " << kRunLimit.count() << " s";
+    EXPECT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.streamBytes, "");
+    ASSERT_TRUE(fs::exists(job_ / "result.json"));
+    const nlohmann::json document = result();
+    if (run.exitStatus == 0) {
+      // Enough room after all (few cores, an unprivileged test user): the card is made.
+      fs::remove_all(document["folder"].get<std::string>());
+      continue;
+    }
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(document["error"], "PERSON_PROCESSING_FAILED") << document["detail"];
   }
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/intro_error.h"
+#include "driver/fatal_signal_report.h"
 
 namespace cameo {
 
@@ -33,7 +34,10 @@ FailureReport describeFailure(const std::exception_ptr& error) {
 
 int runJob(const JobFolder& job, const Pass& pass) {
   try {
-    const Announce announce = [&job](Phase phase) { job.progress(phase); };
+    const Announce announce = [&job](Phase phase) {
+      job.progress(phase);
+      noteRunPhase(phase);
+    };
     announce(Phase::kValidating);
     const PassResult result = pass(job, announce);
     announce(Phase::kReady);
@@ -47,6 +51,7 @@ int runJob(const JobFolder& job, const Pass& pass) {
               {"width", result.canvas.width},
               {"height", result.canvas.height}},
              "result.json");
+    disarmFatalSignalReport();
     return 0;
   } catch (...) {
     const FailureReport report = describeFailure(std::current_exception());
@@ -55,6 +60,7 @@ int runJob(const JobFolder& job, const Pass& pass) {
     } catch (...) {
       // Nowhere left to report to; the exit status still says the run failed.
     }
+    disarmFatalSignalReport();
     return 1;
   }
 }

@@ -269,6 +269,44 @@ TEST(ImageDecode, ShrunkCopyFromTheFullDecodeIsTheShrinkingDecodesBytes) {
   }
 }
 
+// A JPEG cut short is damaged whether or not an end-of-image marker was put
+// back after the cut (the lenient decode would fill the rest with grey), in
+// baseline and progressive order; a camera's harmless quirks are not.
+TEST(ImageDecode, JpegWhosePictureDataEndsEarlyIsRefused) {
+  initImaging();
+  const vips::VImage photo = (vips::VImage::gaussnoise(640, 480, vips::VImage::option()->set("mean", 120)->set("sigma", 50)) +
+                              vips::VImage::xyz(640, 480)[0] / 6)
+                                 .bandjoin_const({90, 40})
+                                 .cast(VIPS_FORMAT_UCHAR)
+                                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  const std::string endMarker("\xff\xd9", 2);
+  for (const bool progressive : {false, true}) {
+    const std::string whole = *savedAs(photo, ".jpg", vips::VImage::option()->set("Q", 90)->set("interlace", progressive));
+    ASSERT_EQ(whole.substr(whole.size() - 2), endMarker);
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    EXPECT_TRUE(Image::decode(std::make_shared<std::string>(whole)).has_value());
+    for (const int percent : {10, 25, 40, 50, 55, 70, 85, 95, 99}) {
+      const std::string cut = whole.substr(0, whole.size() * size_t(percent) / 100);
+      for (const bool marked : {false, true}) {
+        SCOPED_TRACE(std::to_string(percent) + (marked ? " %, end marker after the cut" : " %"));
+        EXPECT_FALSE(Image::decode(std::make_shared<std::string>(marked ? cut + endMarker : cut)).has_value());
+      }
+    }
+    // Stray bytes between the picture data and the end marker, and a damaged
+    // metadata block, as cameras write them: warnings, no missing rows.
+    const std::string stray = whole.substr(0, whole.size() - 2) + "\x12\x34\x56" + endMarker;
+    const std::string badExif = whole.substr(0, 2) + std::string("\xff\xe1\x00\x10" "Exif\0\0" "MM\x00\x2a\xff\xff\xff\xff", 18) +
+                                whole.substr(2);
+    for (const std::string* quirky : {&stray, &badExif}) {
+      SCOPED_TRACE(quirky == &stray ? "stray bytes before the end marker" : "damaged EXIF block");
+      std::optional<Image> image = Image::decode(std::make_shared<std::string>(*quirky));
+      ASSERT_TRUE(image.has_value());
+      EXPECT_EQ(image->extent(), (Rect{0, 0, 640, 480}));
+      EXPECT_NO_THROW(image->renderRgba8());
+    }
+  }
+}
+
 TEST(ImageDecode, RefusesWhatIsNotAPhotograph) {
   struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 
 #include "imaging/image.h"
 #include "imaging/imaging_error.h"
+#include "imaging/jpeg_scan_check.h"
 #include "imaging/source_nodes.h"
 
 namespace cameo {
@@ -116,6 +117,10 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, i
   }
   if (std::find(kPhotoLoaders.begin(), kPhotoLoaders.end(), std::string_view(loader)) == kPhotoLoaders.end())
     return nullptr;
+  // A JPEG cut short and closed again decodes, leniently, into grey rows that
+  // the person search would take for the photograph; it is damaged, and
+  // refused here with the photographs that do not decode at all.
+  if (std::string_view(loader) == "VipsForeignLoadJpegBuffer" && !jpegPictureDataComplete(*encodedBytes)) return nullptr;
   try {
     // Sequential: the pixels are read once, in order, into the node's own
     // copy; random access would make the loader keep a second full copy.

@@ -15,7 +15,9 @@ namespace cameo {
 
 // Reads the header of an encoded photograph in one of the accepted formats
 // (JPEG, PNG, WebP, HEIF/AVIF, TIFF, GIF, JPEG 2000, JPEG XL); returns
-// nullptr when the bytes are not such an image. The node decodes its pixels
+// nullptr when the bytes are not such an image, or are a JPEG whose picture
+// data ends early (checked here, in full: see jpeg_scan_check.h; other
+// formats are checked as they decode). The node decodes its pixels
 // on first use into 8-bit sRGB RGBA (profiles applied, grey, palette, CMYK and
 // 16-bit converted), and answers shrunk RGB renders by shrinking while it
 // decodes where the format allows. Decode failures throw ImagingError.

@@ -73,12 +73,23 @@ class CompressedBytes {
 // normally finishes.
 size_t outputAllowance(size_t length) { return length + length / 1024 + 1024; }
 
-// Raw deflate of one band, piece by piece, with igzip.
+// Raw deflate of one band, piece by piece, with igzip. A worker reuses one
+// deflater from band to band and image to image, yet every band must come
+// out as if compressed by a new one: the file's bytes may depend on its rows
+// alone, never on which band or image a worker did before. isal_deflate_init
+// resets the stream's flags and counters but neither its internal window
+// buffer nor the level buffer (hash table, token buffer, histograms), and the
+// spare room of a reused output buffer differs with what it held before; so
+// each band starts from zeroed state and is offered output room that follows
+// from its input alone.
 class BandDeflater {
  public:
-  BandDeflater() : levelBuffer_(std::make_unique_for_overwrite<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {}
+  BandDeflater() : levelBuffer_(std::make_unique<uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {}
 
   void startBand() {
+    // Zeroing both costs some 20 microseconds against milliseconds per band.
+    stream_ = isal_zstream{};
+    std::memset(levelBuffer_.get(), 0, ISAL_DEF_LVL1_DEFAULT);
     isal_deflate_init(&stream_);
     stream_.level = kIgzipLevel;
     stream_.level_buf = levelBuffer_.get();
@@ -94,9 +105,10 @@ class BandDeflater {
     // igzip returns when the input is used up or the output is full; only
     // room left over shows that it has also written all it had pending.
     do {
-      out.ensureSpare(outputAllowance(stream_.avail_in));
+      const size_t room = std::min<size_t>(outputAllowance(stream_.avail_in), UINT32_MAX);
+      out.ensureSpare(room);
       stream_.next_out = out.spare();
-      stream_.avail_out = uint32_t(std::min<size_t>(out.spareLength(), UINT32_MAX));
+      stream_.avail_out = uint32_t(room);
       const uint32_t offered = stream_.avail_out;
       if (isal_deflate(&stream_) != COMP_OK) throw ImagingError("PNG compression failed");
       out.grew(offered - stream_.avail_out);
@@ -249,13 +261,20 @@ void emitChunk(const Sink& sink, const char type[4], std::string_view data) {
   emitChunk(sink, type, data, crc32Of(crc32Of(0, std::string_view(type, 4)), data));
 }
 
+// Read once: the number the system reports may change while the process
+// runs (processors taken offline), and the files must not.
+int64_t coresForBands() {
+  static const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 template <typename Sink>
 void encode(int width, int height, const PngRowSource& source, const PngSettings& settings, const Sink& sink) {
   if (width <= 0 || height <= 0) throw ImagingError("cannot encode an empty PNG");
   // Bands are cut as for one worker per core, however many threads encode
   // them: a file's bytes do not depend on who makes it (one thread working
   // ahead makes the same file as every core at once).
-  const int coreCount = int(std::clamp<int64_t>(height, 1, std::max(1u, std::thread::hardware_concurrency())));
+  const int coreCount = int(std::clamp<int64_t>(height, 1, coresForBands()));
   const size_t rowBytes = size_t(width) * kBytesPerPixel;
   const int rowsPerBand = int(std::clamp<size_t>(kMaxBandBytes / rowBytes, 1, size_t(height)));
   const int bandCount =
@@ -322,7 +341,9 @@ void encode(int width, int height, const PngRowSource& source, const PngSettings
 void writePngRgba8(const std::filesystem::path& file, int width, int height, const PngRowSource& rows,
                    const PngSettings& settings) {
   try {
-    AtomicFileWriter out(file);
+    // Written unnamed: a run killed part-way leaves no temporary file
+    // among the images.
+    AtomicFileWriter out(file, WhileWritten::kUnnamed);
     encode(width, height, rows, settings, [&out](std::string_view piece) { out.append(piece); });
     out.commit();
   } catch (const FileWriteError& error) {
@@ -353,7 +374,7 @@ std::string encodePngRgba8(const uint8_t* rgba, int width, int height, const Png
 
 void writePngBytes(const std::filesystem::path& file, std::string_view png) {
   try {
-    writeFileAtomically(file, png);
+    writeFileAtomically(file, png, WhileWritten::kUnnamed);
   } catch (const FileWriteError& error) {
     throw ImagingError(std::string("cannot write PNG: ") + error.what());
   }

@@ -68,16 +68,37 @@ TEST(PngWriter, RoundTripsThroughAStandardDecoder) {
 }
 
 // Work made ahead on one core must give the file the writer would have
-// written on every core: the bytes do not depend on the threads.
-TEST(PngWriter, SameBytesWhateverThreadsEncode) {
+// written on every core: the bytes depend on the rows alone, not on the
+// threads, nor on what the writer's reused buffers held before (another
+// image, incompressible or not, of another width, on other threads).
+TEST(PngWriter, SameBytesWhateverThreadsEncodeAndWhateverWentBefore) {
   const int width = 1500, height = 700;  // several bands and pieces per band
   std::vector<uint8_t> rgba(size_t(width) * height * 4);
   std::mt19937 random(11);
   for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i % 89 < 30 ? random() : i / 7);
+  std::vector<uint8_t> noise(size_t(2300) * 900 * 4);
+  for (uint8_t& byte : noise) byte = uint8_t(random());
+  std::vector<uint8_t> flat(size_t(611) * 333 * 4, 9);
   const std::string everyCore = encodePngRgba8(rgba.data(), width, height);
-  for (int threads : {1, 2, 3}) {
-    SCOPED_TRACE(threads);
-    EXPECT_TRUE(encodePngRgba8(rgba.data(), width, height, {threads}) == everyCore);
+
+  struct Before {
+    const char* name;
+    const std::vector<uint8_t>* rgba;
+    int width, height, threads;
+  };
+  const Before befores[] = {
+      {"nothing", nullptr, 0, 0, 0},
+      {"noise, every core", &noise, 2300, 900, 0},
+      {"noise, three threads", &noise, 2300, 900, 3},
+      {"flat, one thread", &flat, 611, 333, 1},
+      {"itself, five threads", &rgba, width, height, 5},
+  };
+  for (const Before& before : befores) {
+    for (int threads : {0, 1, 2, 3}) {
+      SCOPED_TRACE(std::string(before.name) + ", then " + std::to_string(threads) + " threads");
+      if (before.rgba) encodePngRgba8(before.rgba->data(), before.width, before.height, {before.threads});
+      EXPECT_TRUE(encodePngRgba8(rgba.data(), width, height, {threads}) == everyCore);
+    }
   }
   const WorkerLimit oneCore(1);
   EXPECT_TRUE(encodePngRgba8(rgba.data(), width, height) == everyCore);

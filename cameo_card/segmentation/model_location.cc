@@ -1,5 +1,6 @@
 #include "segmentation/model_location.h"
 
+#include "files/regular_file.h"
 #include "segmentation/segmentation_error.h"
 
 namespace cameo {
@@ -26,5 +27,13 @@ std::filesystem::path defaultDetectorModelPath() { return modelDirectory() / "na
 std::filesystem::path defaultPoseModelPath() { return modelDirectory() / "pose_landmark_full.tflite"; }
 
 std::filesystem::path defaultFaceModelPath() { return modelDirectory() / "face_detection_full_range.tflite"; }
+
+std::vector<uint8_t> readModelFile(const std::filesystem::path& file, const char* role) {
+  try {
+    return readRegularFile(file, kMaxModelFileBytes);
+  } catch (const FileReadError& error) {
+    throw SegmentationError(std::string("cannot read ") + role + " " + file.string() + ": " + error.reason());
+  }
+}
 
 }  // namespace cameo

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "segmentation/half_float.h"
+#include "segmentation/model_location.h"
 #include "segmentation/segmentation_error.h"
 
 namespace cameo {
@@ -834,14 +834,6 @@ class Lowering {
   NetworkGraph graph_;
 };
 
-std::vector<uint8_t> readWholeFile(const std::filesystem::path& file, const char* role) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw SegmentationError(std::string("cannot read ") + role + " " + file.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) throw SegmentationError(std::string("cannot read ") + role + " " + file.string());
-  return bytes;
-}
-
 }  // namespace
 
 TfjsDetectionNetwork parseTfjsDetectionModel(std::string_view json, const WeightFileSource& weightFile,
@@ -856,9 +848,9 @@ TfjsDetectionNetwork parseTfjsDetectionModel(std::string_view json, const Weight
 }
 
 TfjsDetectionNetwork readTfjsDetectionModel(const std::filesystem::path& jsonFile) {
-  std::vector<uint8_t> json = readWholeFile(jsonFile, "model file");
+  std::vector<uint8_t> json = readModelFile(jsonFile, "model file");
   const std::filesystem::path folder = jsonFile.parent_path();
-  WeightFileSource weights = [&](const std::string& name) { return readWholeFile(folder / name, "weight file"); };
+  WeightFileSource weights = [&](const std::string& name) { return readModelFile(folder / name, "weight file"); };
   return parseTfjsDetectionModel(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights,
                                  jsonFile.string());
 }

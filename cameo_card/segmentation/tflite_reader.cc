@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "segmentation/flatbuffer_view.h"
 #include "segmentation/half_float.h"
+#include "segmentation/model_location.h"
 #include "segmentation/segmentation_error.h"
 
 namespace cameo {
@@ -18,7 +18,6 @@ using flatbuffer::Vector;
 
 // Sanity limits: far above what a segmentation network needs, low enough
 // that a corrupt size cannot make us allocate gigabytes.
-constexpr uintmax_t kMaxModelBytes = 64u << 20;
 constexpr int64_t kMaxDimension = 1 << 16;
 constexpr int64_t kMaxTensorElements = int64_t{1} << 26;
 constexpr int64_t kMaxComputedElements = int64_t{1} << 26;
@@ -760,17 +759,8 @@ NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::option
 }
 
 NetworkGraph readTfliteModel(const std::filesystem::path& modelFile, std::span<const size_t> outputPositions) {
-  const std::string name = modelFile.string();
-  std::error_code error;
-  uintmax_t size = std::filesystem::file_size(modelFile, error);
-  if (error) throw SegmentationError("cannot read model file " + name + ": " + error.message());
-  if (size > kMaxModelBytes) throw SegmentationError("model file " + name + " is too large (" + std::to_string(size) + " bytes)");
-  std::ifstream stream(modelFile, std::ios::binary);
-  std::vector<uint8_t> bytes(size);
-  if (!stream || !stream.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
-    throw SegmentationError("cannot read model file " + name);
-  }
-  return parseTfliteModel(bytes, name, outputPositions);
+  const std::vector<uint8_t> bytes = readModelFile(modelFile, "model file");
+  return parseTfliteModel(bytes, modelFile.string(), outputPositions);
 }
 
 }  // namespace cameo

@@ -7,8 +7,11 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "segmentation/reference_evaluator.h"
+#include "segmentation/tfjs_reader.h"
 #include "segmentation/segmentation_error.h"
 #include "segmentation/xnnpack_network.h"
 
@@ -68,6 +71,61 @@ TEST(TfliteReader, MissingFileNamesTheFile) {
   } catch (const SegmentationError& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/dir/model.tflite"), std::string::npos) << error.what();
   }
+}
+
+// Both readers read only regular files of a sane size, never wait on a FIFO
+// and never read a device to its (missing) end, and name the file at fault.
+TEST(ModelReaders, RefuseWhatIsNotAModelFileAtOnceNamingIt) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("model_readers_test_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path detectorJson = CAMEO_TEST_DETECTOR_MODEL_PATH;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a FIFO with no writer", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "folder"},
+      {"a sparse file of 4 GB", [](const fs::path& p) { std::ofstream{p}; fs::resize_file(p, uint64_t(4) << 30); },
+       "4294967296 bytes"},
+      {"nothing", [](const fs::path&) {}, "No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The segmentation network, and the detector's graph and its weights.
+    const fs::path tflite = folder / "model.tflite";
+    const fs::path json = folder / "nanodet.json";
+    const fs::path weights = folder / "nanodet.bin";
+    struct Read {
+      fs::path faulty;
+      std::function<void()> read;
+    };
+    const Read reads[] = {
+        {tflite, [&] { readTfliteModel(tflite); }},
+        {json, [&] { readTfjsDetectionModel(json); }},
+        {weights, [&] { readTfjsDetectionModel(json); }},
+    };
+    for (const Read& r : reads) {
+      SCOPED_TRACE(r.faulty.filename().string());
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+      if (r.faulty == weights) fs::copy_file(detectorJson, json);
+      c.make(r.faulty);
+      try {
+        r.read();
+        ADD_FAILURE() << "read";
+      } catch (const SegmentationError& error) {
+        const std::string what = error.what();
+        EXPECT_NE(what.find(r.faulty.string() + ":"), std::string::npos) << what;
+        EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      }
+    }
+  }
+  fs::remove_all(folder);
 }
 
 // Everything about a graph except its weight values.

@@ -44,6 +44,12 @@ std::string withBreaksAsSpaces(const std::string& utf8Text) {
 
 }  // namespace
 
+void startTextLibrary() {
+  // The first font map of the process starts the font loader; its work
+  // overlaps what the caller does next.
+  PangoFontMapPtr fontMap(pango_cairo_font_map_new());
+}
+
 LineTypesetter::LineTypesetter(PangoFontMapPtr fontMap, PangoContextPtr context)
     : fontMap_(std::move(fontMap)), context_(std::move(context)) {}
 

@@ -19,6 +19,13 @@ enum class LineWeight {
   Medium,  // the subtitle's weight (500)
 };
 
+// Pango loads the system's fonts on a thread of its own, started once per
+// process with the first font map, and GLib ends the process when that thread
+// cannot start. This starts it now, at a moment the caller has made sure a
+// thread can start, rather than in the middle of a card. Later calls do
+// nothing more.
+void startTextLibrary();
+
 class LineTypesetter {
  public:
   // Returns nullopt when Pango cannot make a font map or context.
