@@ -19,14 +19,6 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others) {
   return double(inside) / (kGrid * kGrid);
 }
 
-bool holdsPeople(const std::vector<Candidate>& candidates, const std::function<float(size_t)>& bodySeenAgain) {
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].verdict != Verdict::kPerson) continue;
-    if (candidates[i].score >= kSureScore || bodySeenAgain(i) >= kBodySeenAgain) return true;
-  }
-  return false;
-}
-
 bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence, Scene scene) {
   const int maxChecks = scene == Scene::kCrowd ? kMaxCrowdPoseChecks : kMaxPoseChecks;
   int checks = 0;

@@ -78,17 +78,6 @@ struct Candidate {
 // empty box), estimated on a 16 x 16 grid of points.
 double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others);
 
-// A photograph holds people only when someone is seen twice: a person the
-// detector is sure of (kSureScore), or one the pose network confirmed whose
-// body it sees again, at least kBodySeenAgain, on the window its landmarks
-// place the body in (bodySeenAgain(i), asked only where it decides). Only
-// the photograph's decision hangs on it; who is segmented does not.
-// Measured on proposals the pose network confirmed without the detector's
-// certainty: people 0.45-0.995 on the second look (the man seen from
-// behind on the stairs 0.45), a swan with its reflection 0.16.
-constexpr float kBodySeenAgain = 0.3f;
-bool holdsPeople(const std::vector<Candidate>& candidates, const std::function<float(size_t)>& bodySeenAgain);
-
 // Decides every candidate (given best score first), asking presence(i) for
 // the pose score of candidate i only where it matters, at most
 // kMaxPoseChecks times (kMaxCrowdPoseChecks in a crowd). Returns true when

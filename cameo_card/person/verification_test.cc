@@ -5,32 +5,6 @@
 namespace cameo {
 namespace {
 
-TEST(HoldsPeople, SomeoneMustBeSeenTwice) {
-  const PixelBox box{0, 0, 10, 20};
-  struct Case {
-    const char* name;
-    std::vector<Candidate> candidates;
-    float secondLook;  // what the pose network's second look gives
-    bool expected;
-    int looksAsked;
-  };
-  const Case cases[] = {
-      {"the detector sure", {{0.7f, -1, Verdict::kPerson, box}}, 0.0f, true, 0},
-      {"confirmed by pose, seen again", {{0.41f, 0.9f, Verdict::kPerson, box}}, 0.45f, true, 1},
-      {"confirmed by pose, not seen again (a swan)", {{0.48f, 0.86f, Verdict::kPerson, box}}, 0.16f, false, 1},
-      {"companions are not asked", {{0.5f, 0.3f, Verdict::kCompanion, box}, {0.45f, -1, Verdict::kNothing, box}}, 1.0f,
-       false, 0},
-      {"the first seen twice ends the asking",
-       {{0.5f, 0.9f, Verdict::kPerson, box}, {0.45f, 0.9f, Verdict::kPerson, box}}, 0.9f, true, 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int asked = 0;
-    EXPECT_EQ(holdsPeople(c.candidates, [&](size_t) { return ++asked, c.secondLook; }), c.expected);
-    EXPECT_EQ(asked, c.looksAsked);
-  }
-}
-
 TEST(VerifyCandidates, TheDetectorDecidesWhenSureThePoseNetworkInTheMiddle) {
   struct Case {
     const char* name;

@@ -1,7 +1,6 @@
 #include "person/verify_people.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "person/face_proposals.h"
 #include "person/search_clock.h"
@@ -48,14 +47,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     candidates.push_back({found.score, -1, Verdict::kNothing, found.box});
   const Scene scene = proposals.detections.crowd ? Scene::kCrowd : Scene::kOrdinary;
   VerifiedPeople verified;
-  verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene);
-  // The pose network's second look, on the window its landmarks place the
-  // body in; 0 where it places no body.
-  verified.any = holdsPeople(candidates, [&](size_t i) {
-    const CropTransform transform{cropAround(candidates[i].box, guide.width, guide.height), PosePresence::kInputSize};
-    const std::optional<TurnedWindow> window = bodyWindow(pose.landmarks(sampleCrop(guideLevels, transform)), transform);
-    return window ? pose.presence(sampleCrop(guideLevels, TurnedTransform{*window, PosePresence::kInputSize})) : 0.0f;
-  });
+  verified.any = verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene);
   for (const Candidate& candidate : candidates) {
     const bool kept = candidate.verdict != Verdict::kNothing;
     seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson, kept});

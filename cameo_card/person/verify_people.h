@@ -30,7 +30,6 @@ namespace cameo {
 constexpr double kFaceLookAgainGrow = 2.0;
 constexpr float kFaceSeenAgain = 0.43f;
 
-
 struct VerifiedPeople {
   std::vector<PixelBox> people;      // each segmented on a crop of their own
   std::vector<float> presences;      // the pose network's on each one's crop, -1 when not asked
