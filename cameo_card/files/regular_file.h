@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_descriptor.h"
+
 namespace cameo {
 
 class FileReadError : public std::runtime_error {
@@ -24,6 +26,17 @@ class FileReadError : public std::runtime_error {
  private:
   std::string reason_;
 };
+
+// A regular file opened for reading, and the size it had when checked.
+struct OpenRegularFile {
+  FileDescriptor fd;
+  uint64_t size = 0;
+};
+
+// Opens `file` without waiting and checks, before a byte is read, that it is
+// a regular file of at most maxBytes; `limit` names that limit in the
+// refusal ("<size> bytes, more than <limit>").
+OpenRegularFile openRegularFile(const std::filesystem::path& file, uint64_t maxBytes, const std::string& limit);
 
 std::vector<uint8_t> readRegularFile(const std::filesystem::path& file, uint64_t maxBytes);
 

@@ -1,7 +1,5 @@
 #include "intake/request_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "files/file_descriptor.h"
+#include "files/regular_file.h"
 #include "intake/request_read_error.h"
 
 namespace cameo {
@@ -36,20 +35,19 @@ std::unique_ptr<char[]> allocate(const std::filesystem::path& file, size_t bytes
 }  // namespace
 
 PaddedBytes readWholeFile(const std::filesystem::path& file, size_t slackBytes, size_t maxBytes) {
-  // Non-blocking only so that opening a FIFO returns at once; it is refused below.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.isOpen()) throwReadError(file, std::strerror(errno));
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) throwReadError(file, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) throwReadError(file, "not a regular file");
-  if (uint64_t(status.st_size) > maxBytes)
-    throwReadError(file, std::to_string(status.st_size) + " bytes, more than the largest valid request (" +
-                             std::to_string(maxBytes) + ")");
+  const OpenRegularFile opened = [&] {
+    try {
+      return openRegularFile(file, maxBytes, "the largest valid request (" + std::to_string(maxBytes) + ")");
+    } catch (const FileReadError& error) {
+      throw RequestReadError(error.what());
+    }
+  }();
+  const FileDescriptor& fd = opened.fd;
 
   // One byte more than the reported size, so an unchanged regular file ends in
   // a read of 0 bytes without ever growing the buffer; a file that grows while
   // it is read, or reports no size, doubles the buffer as needed.
-  size_t contentCapacity = status.st_size > 0 ? size_t(status.st_size) + 1 : kUnknownSizeStart;
+  size_t contentCapacity = opened.size > 0 ? size_t(opened.size) + 1 : kUnknownSizeStart;
   std::unique_ptr<char[]> storage = allocate(file, contentCapacity + slackBytes);
   size_t filled = 0;
   for (;;) {

@@ -82,15 +82,14 @@ namespace {
 // probability over it, or none when nobody there is a person.
 // The later networks are waited for only once the proposers have run.
 std::optional<ProbabilityMap> searchPeople(const RgbImage& guide, Proposers& proposers,
-                                           std::future<LaterNetworks>& laterNetworks,
-                                           std::optional<LaterNetworks>& later, PersonSearchReport& seen) {
+                                           std::future<LaterNetworks>& laterNetworks, PersonSearchReport& seen) {
   // Crops of large windows are sampled from the guide's halvings.
   const ImagePyramid guideLevels(guide);
   const Proposals proposals = proposePeople(proposers.detector, proposers.faces, guide, guideLevels, seen);
-  if (!later) later.emplace(laterNetworks.get());
-  const VerifiedPeople verified = verifyPeople(proposals, later->pose, proposers.faces, guideLevels, seen);
+  LaterNetworks later = laterNetworks.get();
+  const VerifiedPeople verified = verifyPeople(proposals, later.pose, proposers.faces, guideLevels, seen);
   if (!verified.any) return std::nullopt;
-  return segmentPeople(verified, later->segmenter, later->pose, guideLevels, seen);
+  return segmentPeople(verified, later.segmenter, later.pose, guideLevels, seen);
 }
 
 }  // namespace
@@ -110,14 +109,13 @@ PersonMatte findPerson(const Image& photograph, const Canvas& canvas, PersonNetw
   RgbImage guide{guideWidth, guideHeight, photograph.renderRgb8(guideWidth, guideHeight)};
 
   Proposers proposers = networks.networks_->detector.get();
-  std::optional<LaterNetworks> later;
   const double cpuStart = processCpuMs();
   // The networks know upright people: the search looks at the photograph as
   // it is meant to be seen, and its answer is laid back on the stored grid.
   const PhotoOrientation orientation(photograph.recordedOrientation(), guideWidth, guideHeight);
   seen.orientation = photograph.recordedOrientation();
   const std::optional<ProbabilityMap> found =
-      searchPeople(orientation.displayed(guide), proposers, networks.networks_->later, later, seen);
+      searchPeople(orientation.displayed(guide), proposers, networks.networks_->later, seen);
   seen.searchCpuMs = processCpuMs() - cpuStart;
   const double guideToCanvas = double(canvas.width) / double(guideWidth);
   for (PersonSearchReport::Proposal& proposal : seen.proposals) {

@@ -220,9 +220,9 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide) {
   return refineWith(lowRes, lowRes, guide, kWorkingLongSide);
 }
 
-PersonMask solveMatte(const Trimap& trimap, const RgbImage& guide) {
-  const PersonMask region{trimap.width, trimap.height, trimap.width, trimap.region};
-  const PersonMask classes{trimap.width, trimap.height, trimap.width, trimap.classes};
+PersonMask solveMatte(Trimap trimap, const RgbImage& guide) {
+  const PersonMask region{trimap.width, trimap.height, trimap.width, std::move(trimap.region)};
+  const PersonMask classes{trimap.width, trimap.height, trimap.width, std::move(trimap.classes)};
   if (trimap.width != guide.width || trimap.height != guide.height) {
     throw SegmentationError("trimap of " + std::to_string(trimap.width) + "x" + std::to_string(trimap.height) +
                             " does not match its guide of " + std::to_string(guide.width) + "x" +

@@ -63,6 +63,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide);
 // sure colours nearby. The band is narrow (see trimap.h), so the filter
 // works finer than for a network's coarse answer: at kBandWorkingLongSide.
 constexpr int64_t kBandWorkingLongSide = 512;
-PersonMask solveMatte(const Trimap& trimap, const RgbImage& guide);
+// The trimap's planes are taken over, not copied.
+PersonMask solveMatte(Trimap trimap, const RgbImage& guide);
 
 }  // namespace cameo
