@@ -214,6 +214,8 @@ void compressBand(const PngRowSource& source, int width, Band& band, bool isLast
   band.compressed = Recycler::shared().output();
   scratch.deflater.startBand();
   bool haveAbove = false;
+  // The row above is a piece asked of the source like any other.
+  if (stop.stop_requested()) throw ImagingError("PNG encoding stopped");
   if (band.firstRow > 0) {
     source(band.firstRow - 1, 1, aboveSlot);
     haveAbove = true;
