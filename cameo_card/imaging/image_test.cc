@@ -219,18 +219,23 @@ TEST(ImageDecode, ConvertsEveryPixelFormatToSrgbRgba) {
 }
 
 // The header is read at once and the pixels only on the first render, so a
-// file cut short past its header is accepted and fails when rendered.
+// file cut short past its header is accepted and fails when rendered. The
+// library's own parallel sink lost such failures now and then (most runs on
+// a busy machine), so several cut files are decoded.
 TEST(ImageDecode, HeaderThatReadsWithPixelsThatDoNotFailsOnRender) {
   initImaging();
-  vips::VImage noise = vips::VImage::gaussnoise(64, 48).cast(VIPS_FORMAT_UCHAR).bandjoin_const({0, 0});
-  std::shared_ptr<const std::string> whole = savedAs(noise, ".png", vips::VImage::option()->set("compression", 0));
-  auto cut = std::make_shared<std::string>(whole->substr(0, whole->size() / 2));
-  std::optional<Image> image = Image::decode(cut);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->extent(), (Rect{0, 0, 64, 48}));
-  EXPECT_THROW(image->renderRgba8(), ImagingError);
-  EXPECT_THROW(image->renderRgba8(), ImagingError) << "the failure is kept for later renders";
-  EXPECT_THROW(image->renderRgb8(16, 12), ImagingError) << "shrinking while decoding fails the same way";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    SCOPED_TRACE("cut file " + std::to_string(attempt));
+    vips::VImage noise = vips::VImage::gaussnoise(64, 48).cast(VIPS_FORMAT_UCHAR).bandjoin_const({0, 0});
+    std::shared_ptr<const std::string> whole = savedAs(noise, ".png", vips::VImage::option()->set("compression", 0));
+    auto cut = std::make_shared<std::string>(whole->substr(0, whole->size() / 2));
+    std::optional<Image> image = Image::decode(cut);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->extent(), (Rect{0, 0, 64, 48}));
+    EXPECT_THROW(image->renderRgba8(), ImagingError);
+    EXPECT_THROW(image->renderRgba8(), ImagingError) << "the failure is kept for later renders";
+    EXPECT_THROW(image->renderRgb8(16, 12), ImagingError) << "shrinking while decoding fails the same way";
+  }
 }
 
 // A small copy for analysis of a JPEG that a shrinking decode would read

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -11,6 +14,7 @@
 #include "imaging/imaging_error.h"
 #include "imaging/jpeg_scan_check.h"
 #include "imaging/source_nodes.h"
+#include "imaging/strip_render.h"
 
 namespace cameo {
 
@@ -39,13 +43,44 @@ std::string vipsMessage(const VError& error) {
                      vipsMessage(error));
 }
 
+// Computes an 8-bit image's pixels into `out` (its rows top to bottom,
+// tightly packed), strip by strip on every core, each strip pulled from the
+// library as a region whose status is checked. The library's own sink to
+// memory can report success although a worker's tile failed (a race in its
+// thread pool: a PNG cut short came back with zeroed rows and no error in
+// up to nine runs of ten), so it is not used for pixels that must be right
+// or fail.
+// Throws VError with the library's message for the first strip that fails.
+void computePixels(const VImage& image, uint8_t* out) {
+  VipsImage* const in = image.get_image();
+  const size_t rowBytes = size_t(VIPS_IMAGE_SIZEOF_LINE(in));
+  std::atomic<bool> failed = false;
+  std::mutex messageLock;
+  std::string message;
+  forStripsInParallel(in->Ysize, [&](int64_t firstRow, int64_t rowCount) {
+    if (failed) return;
+    const std::unique_ptr<VipsRegion, void (*)(void*)> region(vips_region_new(in), g_object_unref);
+    VipsRect rect{0, int(firstRow), in->Xsize, int(rowCount)};
+    if (vips_region_prepare(region.get(), &rect) != 0) {
+      std::lock_guard lock(messageLock);
+      if (!failed.exchange(true)) message = vips_error_buffer();
+      return;
+    }
+    for (int64_t row = firstRow; row < firstRow + rowCount; ++row)
+      std::memcpy(out + size_t(row) * rowBytes, VIPS_REGION_ADDR(region.get(), 0, int(row)), rowBytes);
+  });
+  if (failed) {
+    vips_error_clear();
+    throw VError(message.empty() ? "the image's pixels could not be computed" : message);
+  }
+}
+
 // The pixels as bytes, written straight into the vector returned: a copy
 // made by the library and copied again would touch twice the fresh memory.
 std::vector<uint8_t> toBytes(const VImage& image) {
   const VImage bytesImage = image.cast(VIPS_FORMAT_UCHAR);  // the buffer's format, whatever the caller made
   std::vector<uint8_t> bytes(size_t(bytesImage.width()) * size_t(bytesImage.height()) * size_t(bytesImage.bands()));
-  bytesImage.write(VImage::new_from_memory(bytes.data(), bytes.size(), bytesImage.width(), bytesImage.height(),
-                                           bytesImage.bands(), VIPS_FORMAT_UCHAR));
+  computePixels(bytesImage, bytes.data());
   return bytes;
 }
 
@@ -141,8 +176,7 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, i
         // the library and copied again would touch twice the fresh memory.
         const VImage rgba = toSrgbRgba(header);
         PixelBuffer pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
-        rgba.write(VImage::new_from_memory(pixels.data(), pixels.size(), rgba.width(), rgba.height(), rgba.bands(),
-                                           VIPS_FORMAT_UCHAR));
+        computePixels(rgba, pixels.data());
         return pixels;
       } catch (const VError& error) {
         vips_error_clear();
