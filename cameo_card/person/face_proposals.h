@@ -35,4 +35,20 @@ constexpr double kBelowFaceInFaces = 7.0;
 // wholly outside it.
 PixelBox bodyFromFace(const DetectedFace& face, int64_t imageWidth, int64_t imageHeight);
 
+// The other way round: whether `face` is the head of the person in a
+// detector's `box` (both in the same pixels), not a neighbour's whose head
+// the box's crop also shows. Its centre lies in the middle kOwnHeadAcross of
+// the box's width and no lower than kOwnHeadDown box widths below its top
+// (and inside the box), and it is kOwnHeadNarrowest to kOwnHeadWidest of the
+// box's width. Measured on the 1927 group, the detector's boxes of the back
+// row and of the seated front row: their own heads' centres 0.33-0.59 of
+// the width across and 0.24-0.46 widths down, 0.28-0.60 of the width wide;
+// the neighbours' heads the same crops show lie 0.18 or less and 1.0 or
+// more across, or 0.73 widths down and more (the row in front).
+constexpr double kOwnHeadAcross = 0.6;
+constexpr double kOwnHeadDown = 0.6;
+constexpr double kOwnHeadNarrowest = 0.2;
+constexpr double kOwnHeadWidest = 0.8;
+bool isOwnHead(const DetectedFace& face, const PixelBox& box);
+
 }  // namespace cameo

@@ -34,5 +34,37 @@ TEST(FaceProposals, BodyBelowTheFaceClippedToTheImage) {
   EXPECT_EQ(outside.width(), 0);
 }
 
+// A detector's box 100 wide, 250 tall: its own head lies at the top, in the
+// middle; the heads of the neighbours and of the row in front that its crop
+// also shows do not.
+TEST(FaceProposals, TheHeadOfABoxsOwnPerson) {
+  const PixelBox box{100, 100, 200, 350};
+  struct Case {
+    const char* name;
+    float centreX, centreY, side;
+    bool own;
+  };
+  const Case cases[] = {
+      {"in the middle at the top", 150, 135, 35, true},
+      {"a little off-centre, lower", 130, 150, 30, true},
+      {"large: a head and shoulders box", 150, 150, 60, true},
+      {"the neighbour's, at the box's edge", 100, 110, 32, false},
+      {"the neighbour's, beyond the box", 215, 105, 32, false},
+      {"the row in front: centred but low", 150, 180, 40, false},
+      {"above the box", 150, 95, 35, false},
+      {"a small face far behind", 150, 130, 12, false},
+      {"larger than the box: not a head of its person", 150, 130, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float half = c.side / 2;
+    const DetectedFace face{c.centreX - half, c.centreY - half, c.centreX + half, c.centreY + half, 0.9f, {}};
+    EXPECT_EQ(isOwnHead(face, box), c.own);
+  }
+  // A box wider than tall (a face low in a short box) ends where the box ends.
+  EXPECT_FALSE(isOwnHead(DetectedFace{130, 150, 170, 190, 0.9f, {}}, PixelBox{100, 100, 200, 160}));
+  EXPECT_FALSE(isOwnHead(DetectedFace{130, 110, 170, 150, 0.9f, {}}, PixelBox{100, 100, 100, 160}));
+}
+
 }  // namespace
 }  // namespace cameo

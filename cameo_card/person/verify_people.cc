@@ -47,7 +47,20 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     candidates.push_back({found.score, -1, Verdict::kNothing, found.box});
   const Scene scene = proposals.detections.crowd ? Scene::kCrowd : Scene::kOrdinary;
   VerifiedPeople verified;
-  verified.any = verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene);
+  // The face network looks for a proposal's own head on the same crop.
+  auto ownHeadOn = [&](const PixelBox& box) {
+    const CropTransform transform{cropAround(box, guide.width, guide.height), faces.inputSize()};
+    float best = 0;
+    for (DetectedFace face : faces.detect(sampleCrop(guideLevels, transform), 0.0f)) {
+      face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
+      face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+      if (isOwnHead(face, box)) best = std::max(best, face.score);
+    }
+    return best;
+  };
+  verified.any = verifyCandidates(
+      candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene,
+      [&](size_t i) { return ownHeadOn(candidates[i].box); });
   for (const Candidate& candidate : candidates) {
     const bool kept = candidate.verdict != Verdict::kNothing;
     seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson, kept});
