@@ -17,15 +17,24 @@ PixelBox bodyFromFace(const DetectedFace& face, int64_t imageWidth, int64_t imag
   return {x0, y0, x1, y1};
 }
 
-bool isOwnHead(const DetectedFace& face, const PixelBox& box) {
+bool isOwnHead(const DetectedFace& face, const PixelBox& box, double reachAbove) {
   const double width = box.width();
   if (!(width > 0) || !(box.height() > 0)) return false;
   const double across = (0.5 * (double(face.x0) + double(face.x1)) - box.x0) / width;
   const double centreY = 0.5 * (double(face.y0) + double(face.y1));
   const double down = (centreY - box.y0) / width;
   const double wide = double(face.width()) / width;
-  return std::abs(across - 0.5) <= kOwnHeadAcross / 2 && down >= 0 && down <= kOwnHeadDown && centreY < box.y1 &&
+  return std::abs(across - 0.5) <= kOwnHeadAcross / 2 && down >= -reachAbove && down <= kOwnHeadDown && centreY < box.y1 &&
          wide >= kOwnHeadNarrowest && wide <= kOwnHeadWidest;
+}
+
+PixelBox raisedToHead(const PixelBox& box, const DetectedFace& face) {
+  // A box that holds the face holds its hair, or near enough.
+  if (!(double(face.y0) < box.y0) || !isOwnHead(face, box, kHeadAboveBox)) return box;
+  PixelBox raised = box;
+  const double hairTop = double(face.y0) - kAboveFaceInFaces * double(face.height());
+  raised.y0 = std::max(0.0, std::min(box.y0, hairTop));
+  return raised;
 }
 
 }  // namespace cameo

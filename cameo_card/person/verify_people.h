@@ -31,6 +31,11 @@ namespace cameo {
 constexpr double kFaceLookAgainGrow = 2.0;
 constexpr float kFaceSeenAgain = 0.43f;
 
+// Every person's box is raised to hold their head where the detector began
+// it lower (raisedToHead, face_proposals.h): the face network looks on a
+// square kHeadWindow box widths wide around the middle of the box's top.
+constexpr double kHeadWindow = 1.2;
+
 struct VerifiedPeople {
   std::vector<PixelBox> people;      // each segmented on a crop of their own
   std::vector<float> presences;      // the pose network's on each one's crop, -1 when not asked
