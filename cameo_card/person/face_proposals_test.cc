@@ -34,5 +34,67 @@ TEST(FaceProposals, BodyBelowTheFaceClippedToTheImage) {
   EXPECT_EQ(outside.width(), 0);
 }
 
+// A detector's box 100 wide, 250 tall: its own head lies at the top, in the
+// middle; the heads of the neighbours and of the row in front that its crop
+// also shows do not.
+TEST(FaceProposals, TheHeadOfABoxsOwnPerson) {
+  const PixelBox box{100, 100, 200, 350};
+  struct Case {
+    const char* name;
+    float centreX, centreY, side;
+    bool own;
+  };
+  const Case cases[] = {
+      {"in the middle at the top", 150, 135, 35, true},
+      {"a little off-centre, lower", 130, 150, 30, true},
+      {"large: a head and shoulders box", 150, 150, 60, true},
+      {"the neighbour's, at the box's edge", 100, 110, 32, false},
+      {"the neighbour's, beyond the box", 215, 105, 32, false},
+      {"the row in front: centred but low", 150, 180, 40, false},
+      {"above the box", 150, 95, 35, false},
+      {"a small face far behind", 150, 130, 12, false},
+      {"larger than the box: not a head of its person", 150, 130, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float half = c.side / 2;
+    const DetectedFace face{c.centreX - half, c.centreY - half, c.centreX + half, c.centreY + half, 0.9f, {}};
+    EXPECT_EQ(isOwnHead(face, box), c.own);
+  }
+  // A box wider than tall (a face low in a short box) ends where the box ends.
+  EXPECT_FALSE(isOwnHead(DetectedFace{130, 150, 170, 190, 0.9f, {}}, PixelBox{100, 100, 200, 160}));
+  EXPECT_FALSE(isOwnHead(DetectedFace{130, 110, 170, 150, 0.9f, {}}, PixelBox{100, 100, 100, 160}));
+}
+
+// The same box; faces 40 wide at its top, centred across it unless said.
+TEST(FaceProposals, ABoxThatCutsItsPersonsFaceIsRaisedToHoldTheHair) {
+  const PixelBox box{100, 100, 200, 350};
+  struct Case {
+    const char* name;
+    float x0, y0, side;
+    double expectedTop;
+  };
+  const Case cases[] = {
+      {"begun at the chin: raised to the hair", 130, 60, 40, 60 - kAboveFaceInFaces * 40},
+      {"begun at the eyes", 130, 85, 40, 85 - kAboveFaceInFaces * 40},
+      {"holding the face: as it is", 130, 110, 40, 100},
+      {"holding the face but not all the hair: as it is", 130, 101, 40, 100},
+      {"a head far above: someone behind", 130, 20, 40, 100},
+      {"the neighbour's head above the box's corner", 70, 70, 40, 100},
+      {"a small face far behind", 145, 90, 12, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DetectedFace face{c.x0, c.y0, c.x0 + c.side, c.y0 + c.side, 0.9f, {}};
+    const PixelBox raised = raisedToHead(box, face);
+    EXPECT_DOUBLE_EQ(raised.y0, c.expectedTop);
+    EXPECT_EQ(raised.x0, box.x0);
+    EXPECT_EQ(raised.x1, box.x1);
+    EXPECT_EQ(raised.y1, box.y1);
+  }
+  // Near the photograph's top the hair lies past it: raised to the top.
+  EXPECT_DOUBLE_EQ(raisedToHead(PixelBox{100, 20, 200, 270}, DetectedFace{130, 0, 170, 40, 0.9f, {}}).y0, 0);
+}
+
 }  // namespace
 }  // namespace cameo

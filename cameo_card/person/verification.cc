@@ -19,7 +19,8 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others) {
   return double(inside) / (kGrid * kGrid);
 }
 
-bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence, Scene scene) {
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence, Scene scene,
+                      const std::function<float(size_t)>& ownHead) {
   const int maxChecks = scene == Scene::kCrowd ? kMaxCrowdPoseChecks : kMaxPoseChecks;
   int checks = 0;
   bool anyPerson = false;
@@ -48,6 +49,9 @@ bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<fl
         candidate.verdict = Verdict::kPerson;
       } else if (candidate.score >= kPersonScore && (!checked || candidate.presence >= kPoseDenied)) {
         candidate.verdict = Verdict::kCompanion;
+      } else if (checked && ownHead) {
+        candidate.head = ownHead(i);
+        if (candidate.head >= kOwnHeadSeen) candidate.verdict = Verdict::kCompanion;
       }
     }
     anyPerson = anyPerson || candidate.verdict == Verdict::kPerson;

@@ -13,6 +13,16 @@
 // - a companion when the detector's own threshold is met (score >=
 //   kPersonScore) and the pose network does not flatly deny it (presence >=
 //   kPoseDenied, or not checked): a small face in a crowd, a spectator;
+// - a companion, too, when the pose network denies it but the face network
+//   finds its own head in its crop (isOwnHead, face_proposals.h) at
+//   kOwnHeadSeen: in a group photograph the pose network, trained on one
+//   person per crop, denies upright men in suits (0.00-0.31) whose crops
+//   hold several heads, and gives the same men 0.65-0.97 on other framings
+//   of them (the box's top, a close or a wider window), as it gives swans
+//   (0.98) and a hotel's window (0.99) on theirs: no framing is the better
+//   judge. The face network is: on any proposal's crop of the photographs
+//   without people its best head 0.54 (a motorcycle's part; swans'
+//   reflections 0.53, a hotel 0.52), on the back row's 0.71-0.93;
 // - nothing otherwise.
 // A photograph holds people when at least one proposal is a person; then
 // its people and companions are segmented. Companions alone are not enough.
@@ -64,6 +74,13 @@ constexpr int kMaxPoseChecks = 8;
 constexpr int kMaxCrowdPoseChecks = 64;
 constexpr float kCrowdPoseSure = 0.71f;
 
+// A face at least this sure is a head: the middle of 0.54 and 0.71 above.
+// It is a witness for every proposal the pose network is asked about: taken
+// only at the detector's threshold, the back row's two men it scores 0.428
+// stayed out, and beside them the man it scores 0.47 as well (the segmenter
+// took them for his ground).
+constexpr float kOwnHeadSeen = 0.62f;
+
 enum class Verdict { kNothing, kCompanion, kPerson };
 enum class Scene { kOrdinary, kCrowd };
 
@@ -72,6 +89,7 @@ struct Candidate {
   float presence = -1;   // the pose network's, -1 when not checked
   Verdict verdict = Verdict::kNothing;
   PixelBox box;          // where the detector saw it
+  float head = -1;       // the face network's on its own head, -1 when not asked
 };
 
 // The share of `box` that lies inside at least one of `others` (0 for an
@@ -80,9 +98,11 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others);
 
 // Decides every candidate (given best score first), asking presence(i) for
 // the pose score of candidate i only where it matters, at most
-// kMaxPoseChecks times (kMaxCrowdPoseChecks in a crowd). Returns true when
-// at least one is a person.
+// kMaxPoseChecks times (kMaxCrowdPoseChecks in a crowd), and ownHead(i)
+// for the face network's score on candidate i's own head (0 when none is
+// found) only for a checked candidate that would otherwise be nothing, when
+// ownHead is given. Returns true when at least one is a person.
 bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence,
-                      Scene scene = Scene::kOrdinary);
+                      Scene scene = Scene::kOrdinary, const std::function<float(size_t)>& ownHead = {});
 
 }  // namespace cameo

@@ -76,6 +76,46 @@ TEST(VerifyCandidates, InACrowdAWeakProposalNeedsASurePoseAndTheChecksGoFurther)
   EXPECT_EQ(crowd.back().verdict, Verdict::kPerson);
 }
 
+TEST(VerifyCandidates, AHeadTheFaceNetworkFindsMakesADeniedProposalACompanion) {
+  struct Case {
+    const char* name;
+    float score, presence, head;  // head: what the face network would give
+    Verdict expected;
+    bool headAsked;
+  };
+  const Case cases[] = {
+      {"a back-row man the pose network denies, his head found", 0.53f, 0.0f, 0.71f, Verdict::kCompanion, true},
+      {"below the detector's threshold, his head found", 0.43f * 0.99f, 0.22f, 0.80f, Verdict::kCompanion, true},
+      {"denied, only a doubtful face: swans' reflections", 0.28f, 0.08f, 0.53f, Verdict::kNothing, true},
+      {"denied, no head", 0.52f, 0.02f, 0.0f, Verdict::kNothing, true},
+      {"already a companion: the face network is not asked", 0.57f, 0.23f, 0.9f, Verdict::kCompanion, false},
+      {"confirmed by the pose network: not asked", 0.41f, 0.9f, 0.0f, Verdict::kPerson, false},
+      {"below every check: not asked", 0.15f, 0.0f, 0.9f, Verdict::kNothing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Scene scene : {Scene::kOrdinary, Scene::kCrowd}) {
+      std::vector<Candidate> candidates{{c.score}};
+      int asked = 0;
+      // A head is a companion's witness, never a person's: alone it makes
+      // no photograph hold people.
+      EXPECT_EQ(verifyCandidates(
+                    candidates, [&](size_t) { return c.presence; }, scene, [&](size_t) { return ++asked, c.head; }),
+                c.expected == Verdict::kPerson);
+      EXPECT_EQ(candidates[0].verdict, c.expected);
+      EXPECT_EQ(asked, c.headAsked ? 1 : 0);
+      EXPECT_EQ(candidates[0].head, c.headAsked ? c.head : -1);
+    }
+  }
+  // Past the pose checks' budget a proposal is taken on the detector's
+  // word alone, and no face is looked for.
+  std::vector<Candidate> many(size_t(kMaxPoseChecks) + 1, Candidate{0.3f});
+  int asked = 0;
+  verifyCandidates(many, [](size_t) { return 0.0f; }, Scene::kOrdinary, [&](size_t) { return ++asked, 0.9f; });
+  EXPECT_EQ(asked, kMaxPoseChecks);
+  EXPECT_EQ(many.back().verdict, Verdict::kNothing);
+}
+
 TEST(VerifyCandidates, ABoxMostlyInsideBetterPeopleOfItsScaleIsNothingNew) {
   // Two sure people side by side; weaker proposals the pose network would
   // confirm (their crops show people).

@@ -30,6 +30,22 @@ bool newFaceHoldsUp(const DetectedFace& face, const VerifiedPeople& verified, Fa
   return !again.empty() && again.front().score >= kFaceSeenAgain;
 }
 
+// `box` raised to hold its person's head, when the face network finds it on
+// a window around the box's top (raisedToHead).
+PixelBox withOwnHead(const PixelBox& box, FaceDetector& faces, const ImagePyramid& guideLevels) {
+  const RgbImage& guide = guideLevels.level(0);
+  const double side = kHeadWindow * box.width(), centreX = (box.x0 + box.x1) / 2;
+  const PixelBox top{centreX - side / 2, box.y0 - side / 2, centreX + side / 2, box.y0 + side / 2};
+  const CropTransform transform{closeAround(top, guide.width, guide.height), faces.inputSize()};
+  // Best face first: the first that is the box's own head decides.
+  for (DetectedFace face : faces.detect(sampleCrop(guideLevels, transform), kOwnHeadSeen)) {
+    face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
+    face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+    if (isOwnHead(face, box, kHeadAboveBox)) return raisedToHead(box, face);
+  }
+  return box;
+}
+
 }  // namespace
 
 VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, FaceDetector& faces,
@@ -47,7 +63,20 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     candidates.push_back({found.score, -1, Verdict::kNothing, found.box});
   const Scene scene = proposals.detections.crowd ? Scene::kCrowd : Scene::kOrdinary;
   VerifiedPeople verified;
-  verified.any = verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene);
+  // The face network looks for a proposal's own head on the same crop.
+  auto ownHeadOn = [&](const PixelBox& box) {
+    const CropTransform transform{cropAround(box, guide.width, guide.height), faces.inputSize()};
+    float best = 0;
+    for (DetectedFace face : faces.detect(sampleCrop(guideLevels, transform), 0.0f)) {
+      face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
+      face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+      if (isOwnHead(face, box)) best = std::max(best, face.score);
+    }
+    return best;
+  };
+  verified.any = verifyCandidates(
+      candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene,
+      [&](size_t i) { return ownHeadOn(candidates[i].box); });
   for (const Candidate& candidate : candidates) {
     const bool kept = candidate.verdict != Verdict::kNothing;
     seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson, kept});
@@ -60,6 +89,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
       verified.doubtful.push_back(candidate.verdict == Verdict::kCompanion || candidate.score < kPersonScore);
     }
   }
+  for (PixelBox& box : verified.people) box = withOwnHead(box, faces, guideLevels);
   // A face the detector's people do not hold is a person when the face is
   // seen twice: the pose network confirms the body, or, doubtful, the
   // segmenter will.

@@ -3,10 +3,11 @@
 //
 // The detector's proposals are decided by verifyCandidates (verification.h):
 // the detector's score, and the pose network's presence on a crop around
-// the box where the score leaves doubt. A face that no kept person holds is
-// looked at again with its head and shoulders; one that stays a face
-// proposes the body it implies (face_proposals.h), which the pose network
-// checks. Whoever only one witness vouches for is doubtful: the segmenter
+// the box where the score leaves doubt, and the face network's on the same
+// crop, for the proposal's own head, where the pose network denies it. A
+// face that no kept person holds is looked at again with its head and
+// shoulders; one that stays a face proposes the body it implies
+// (face_proposals.h), which the pose network checks. Whoever only one witness vouches for is doubtful: the segmenter
 // gets the casting vote (segment_people.h).
 //
 // Coordinates: the guide's pixels, x to the right and y down.
@@ -29,6 +30,11 @@ namespace cameo {
 // macaque's 0.17, swans' 0.28.
 constexpr double kFaceLookAgainGrow = 2.0;
 constexpr float kFaceSeenAgain = 0.43f;
+
+// Every person's box is raised to hold their head where the detector began
+// it lower (raisedToHead, face_proposals.h): the face network looks on a
+// square kHeadWindow box widths wide around the middle of the box's top.
+constexpr double kHeadWindow = 1.2;
 
 struct VerifiedPeople {
   std::vector<PixelBox> people;      // each segmented on a crop of their own
