@@ -43,21 +43,26 @@ std::string vipsMessage(const VError& error) {
                      vipsMessage(error));
 }
 
-// Computes an 8-bit image's pixels into `out` (its rows top to bottom,
-// tightly packed), strip by strip on every core, each strip pulled from the
-// library as a region whose status is checked. The library's own sink to
-// memory can report success although a worker's tile failed (a race in its
-// thread pool: a PNG cut short came back with zeroed rows and no error in
-// up to nine runs of ten), so it is not used for pixels that must be right
-// or fail.
+// How an image's pixels may be pulled from the library: in row order on
+// one thread when its pipeline starts at a loader that reads the file once
+// from the top (asked for rows it has passed, it fails), or strip by strip
+// on every core when it starts from memory.
+enum class Reading { kInRowOrder, kInParallel };
+
+// Computes an image's pixels into `out` (its rows top to bottom, tightly
+// packed, in the image's own format), a region per strip, each region's
+// status checked. The library's own sink to memory can report success
+// although a worker's tile failed (a race in its thread pool: a PNG cut
+// short came back with zeroed rows and no error in up to nine decodes of
+// ten), so it is not used for pixels that must be right or fail.
 // Throws VError with the library's message for the first strip that fails.
-void computePixels(const VImage& image, uint8_t* out) {
+void computePixels(const VImage& image, uint8_t* out, Reading reading) {
   VipsImage* const in = image.get_image();
   const size_t rowBytes = size_t(VIPS_IMAGE_SIZEOF_LINE(in));
   std::atomic<bool> failed = false;
   std::mutex messageLock;
   std::string message;
-  forStripsInParallel(in->Ysize, [&](int64_t firstRow, int64_t rowCount) {
+  auto strip = [&](int64_t firstRow, int64_t rowCount) {
     if (failed) return;
     const std::unique_ptr<VipsRegion, void (*)(void*)> region(vips_region_new(in), g_object_unref);
     VipsRect rect{0, int(firstRow), in->Xsize, int(rowCount)};
@@ -68,7 +73,13 @@ void computePixels(const VImage& image, uint8_t* out) {
     }
     for (int64_t row = firstRow; row < firstRow + rowCount; ++row)
       std::memcpy(out + size_t(row) * rowBytes, VIPS_REGION_ADDR(region.get(), 0, int(row)), rowBytes);
-  });
+  };
+  if (reading == Reading::kInParallel) {
+    forStripsInParallel(in->Ysize, strip);
+  } else {
+    for (int64_t first = 0; first < in->Ysize && !failed; first += kStripRows)
+      strip(first, std::min<int64_t>(kStripRows, in->Ysize - first));
+  }
   if (failed) {
     vips_error_clear();
     throw VError(message.empty() ? "the image's pixels could not be computed" : message);
@@ -77,10 +88,10 @@ void computePixels(const VImage& image, uint8_t* out) {
 
 // The pixels as bytes, written straight into the vector returned: a copy
 // made by the library and copied again would touch twice the fresh memory.
-std::vector<uint8_t> toBytes(const VImage& image) {
+std::vector<uint8_t> toBytes(const VImage& image, Reading reading) {
   const VImage bytesImage = image.cast(VIPS_FORMAT_UCHAR);  // the buffer's format, whatever the caller made
   std::vector<uint8_t> bytes(size_t(bytesImage.width()) * size_t(bytesImage.height()) * size_t(bytesImage.bands()));
-  computePixels(bytesImage, bytes.data());
+  computePixels(bytesImage, bytes.data(), reading);
   return bytes;
 }
 
@@ -102,7 +113,8 @@ bool shrinksAlikeFromDecoded(const VImage& header, const char* loader, int newWi
 std::vector<uint8_t> shrunkFromDecoded(const PixelBuffer& rgba, int width, int height, int newWidth, int newHeight) {
   VImage colour = VImage::new_from_memory(const_cast<uint8_t*>(rgba.data()), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR)
                       .extract_band(0, VImage::option()->set("n", 3));
-  return toBytes(colour.resize(double(newWidth) / width, VImage::option()->set("vscale", double(newHeight) / height)));
+  return toBytes(colour.resize(double(newWidth) / width, VImage::option()->set("vscale", double(newHeight) / height)),
+                 Reading::kInParallel);
 }
 
 // Any photograph as 8-bit sRGB RGBA: embedded profiles applied, grey,
@@ -123,8 +135,43 @@ VImage toSrgbRgba(VImage image) {
   return image;
 }
 
-std::vector<uint8_t> rgbBytes(const VImage& rgba) {
-  return toBytes(rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR));
+// The photograph's pixels as straight sRGB RGBA. The loader is read once,
+// in row order; a photograph already in 8-bit sRGB without a profile (most
+// of them) is read straight into the buffer and widened to RGBA in place,
+// any other is read into memory as stored and converted on every core.
+PixelBuffer decodedRgba(const VImage& header) {
+  const int width = header.width(), height = header.height();
+  PixelBuffer pixels(size_t(width) * size_t(height) * 4);
+  const bool plainRgb = header.bands() == 3 && header.format() == VIPS_FORMAT_UCHAR &&
+                        header.interpretation() == VIPS_INTERPRETATION_sRGB && header.get_typeof(VIPS_META_ICC_NAME) == 0;
+  if (plainRgb) {
+    uint8_t* const bytes = pixels.data();
+    computePixels(header, bytes, Reading::kInRowOrder);
+    // From the last pixel back, so no RGB value is overwritten before it moves.
+    for (size_t i = size_t(width) * size_t(height); i-- > 0;) {
+      bytes[i * 4 + 3] = 255;
+      bytes[i * 4 + 2] = bytes[i * 3 + 2];
+      bytes[i * 4 + 1] = bytes[i * 3 + 1];
+      bytes[i * 4 + 0] = bytes[i * 3 + 0];
+    }
+    return pixels;
+  }
+  std::vector<uint8_t> stored(VIPS_IMAGE_SIZEOF_IMAGE(header.get_image()));
+  computePixels(header, stored.data(), Reading::kInRowOrder);
+  VImage inMemory = VImage::new_from_memory(stored.data(), stored.size(), width, height, header.bands(), header.format())
+                        .copy(VImage::option()->set("interpretation", header.interpretation()));
+  if (header.get_typeof(VIPS_META_ICC_NAME) != 0) {
+    const void* profile = nullptr;
+    size_t length = 0;
+    if (vips_image_get_blob(header.get_image(), VIPS_META_ICC_NAME, &profile, &length) == 0)
+      vips_image_set_blob_copy(inMemory.get_image(), VIPS_META_ICC_NAME, profile, length);
+  }
+  computePixels(toSrgbRgba(inMemory), pixels.data(), Reading::kInParallel);
+  return pixels;
+}
+
+std::vector<uint8_t> rgbBytes(const VImage& rgba, Reading reading) {
+  return toBytes(rgba.extract_band(0, VImage::option()->set("n", 3)).cast(VIPS_FORMAT_UCHAR), reading);
 }
 
 }  // namespace
@@ -172,12 +219,7 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, i
     }
     auto decodePixels = [header, encodedBytes]() {
       try {
-        // Written straight into the node's buffer: a full-size copy made by
-        // the library and copied again would touch twice the fresh memory.
-        const VImage rgba = toSrgbRgba(header);
-        PixelBuffer pixels(size_t(rgba.width()) * size_t(rgba.height()) * size_t(rgba.bands()));
-        computePixels(rgba, pixels.data());
-        return pixels;
+        return decodedRgba(header);
       } catch (const VError& error) {
         vips_error_clear();
         throw ImagingError("cannot decode the photograph: " + vipsMessage(error));
@@ -205,7 +247,8 @@ RenderNodePtr decodePhotoNode(std::shared_ptr<const std::string> encodedBytes, i
                 ->set("height", newHeight)
                 ->set("size", VIPS_SIZE_FORCE)
                 ->set("no_rotate", true)
-                ->set("option_string", "fail_on=truncated"))));
+                ->set("option_string", "fail_on=truncated"))),
+                        Reading::kInRowOrder);
       } catch (const VError& error) {
         throwResampleError(newWidth, newHeight, error);
       }
@@ -226,7 +269,7 @@ std::vector<uint8_t> resizeRgbaToRgb8(std::vector<uint8_t> rgba, int64_t width, 
                                    VImage::option()->set("vscale", double(newHeight) / double(height)));
     if (resized.width() != newWidth || resized.height() != newHeight)
       resized = resized.embed(0, 0, newWidth, newHeight, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return rgbBytes(resized);
+    return rgbBytes(resized, Reading::kInParallel);
   } catch (const VError& error) {
     throwResampleError(newWidth, newHeight, error);
   }
@@ -241,7 +284,7 @@ std::vector<uint8_t> resampleRgb8(const uint8_t* pixels, int width, int height, 
                                    VImage::option()->set("vscale", double(newHeight) / height));
     if (resized.width() != newWidth || resized.height() != newHeight)
       resized = resized.embed(0, 0, newWidth, newHeight, VImage::option()->set("extend", VIPS_EXTEND_COPY));
-    return toBytes(resized.cast(VIPS_FORMAT_UCHAR));
+    return toBytes(resized.cast(VIPS_FORMAT_UCHAR), Reading::kInParallel);
   } catch (const VError& error) {
     vips_error_clear();
     throw ImagingError("cannot resample an RGB buffer to " + std::to_string(newWidth) + "x" + std::to_string(newHeight) +
