@@ -164,8 +164,15 @@ TEST_F(CardRunTest, PanoramasOfAPersonGetAllFourImages) {
     vips::VImage title = vips::VImage::new_from_file((folder / "title.png").c_str());
     int x = 0, y = 0;
     EXPECT_EQ(title.extract_band(3).max(vips::VImage::option()->set("x", &x)->set("y", &y)), 255);
-    EXPECT_LT(x, width / 2);
-    EXPECT_GT(y, height / 2);
+    // Which opaque pixel the maximum names depends on how its threads ran;
+    // the ink's box does not.
+    int inkTop = 0, inkWidth = 0, inkHeight = 0;
+    const int inkLeft = (title.extract_band(3) == 255)
+                            .find_trim(&inkTop, &inkWidth, &inkHeight,
+                                       vips::VImage::option()->set("background", std::vector<double>{0}));
+    EXPECT_GT(inkWidth, 0);
+    EXPECT_LT(inkLeft, width / 2);
+    EXPECT_GT(inkTop + inkHeight, height / 2);
     vips::VImage preview = vips::VImage::new_from_file((folder / "preview.png").c_str());
     EXPECT_EQ(preview.getpoint(x, y), title.getpoint(x, y));
     fs::remove_all(folder);
