@@ -3,7 +3,8 @@
 //
 // The detector's proposals are decided by verifyCandidates (verification.h):
 // the detector's score, and the pose network's presence on a crop around
-// the box where the score leaves doubt. A face that no kept person holds is
+// the box where the score leaves doubt, with the shape of the body it placed
+// there (body_shape.h). A face that no kept person holds is
 // looked at again with its head and shoulders; one that stays a face
 // proposes the body it implies (face_proposals.h), which the pose network
 // checks. Whoever only one witness vouches for is doubtful: the segmenter
