@@ -61,12 +61,13 @@ void writeDiagnostics(const char* file, const cameo::PersonSearchReport& report)
   for (size_t i = 0; i < report.proposals.size() && i < kReportedProposals; ++i)
     proposals.push_back({{"score", report.proposals[i].detectorScore},
                          {"pose", report.proposals[i].posePresence},
+                         {"reach", report.proposals[i].armReach},
                          {"verdict", verdictOf(report.proposals[i])}});
   // Every proposal: box in canvas pixels, verdict, scores (drawn, not printed).
   nlohmann::json boxes = nlohmann::json::array();
   for (const auto& p : report.proposals)
     boxes.push_back({std::lround(p.box.x0), std::lround(p.box.y0), std::lround(p.box.x1), std::lround(p.box.y1),
-                     verdictOf(p), p.detectorScore, p.posePresence, p.fromFace});
+                     verdictOf(p), p.detectorScore, p.posePresence, p.fromFace, p.armReach});
   const nlohmann::json document = {
       {"person", report.bestPersonScore}, {"other", report.bestOtherScore},
       {"proposals", report.proposals.size()}, {"top", proposals},

@@ -17,6 +17,7 @@ struct PersonSearchReport {
     bool person = false;      // a person in its own right
     bool segmented = false;   // a person or a companion of one
     bool fromFace = false;    // proposed by a face (detectorScore is then the face's score)
+    float armReach = -1;      // of the pose network's body (body_shape.h), -1: not checked
   };
   std::vector<Proposal> proposals;  // best first
   float bestPersonScore = 0;        // anywhere in the photograph

@@ -19,7 +19,7 @@ double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others) {
   return double(inside) / (kGrid * kGrid);
 }
 
-bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence, Scene scene,
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<PoseLook(size_t)>& look, Scene scene,
                       const std::function<float(size_t)>& ownHead) {
   const int maxChecks = scene == Scene::kCrowd ? kMaxCrowdPoseChecks : kMaxPoseChecks;
   int checks = 0;
@@ -39,13 +39,15 @@ bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<fl
       candidate.verdict = Verdict::kPerson;
     } else if (candidate.score >= kProposalScore && coveredShare(candidate.box, ofScale(candidate.box)) < kCoveredShare) {
       if (checks < maxChecks) {
-        candidate.presence = presence(i);
+        const PoseLook seen = look(i);
+        candidate.presence = seen.presence;
+        candidate.humanBody = seen.humanBody;
         ++checks;
       }
       const bool checked = candidate.presence >= 0;
       const float posePresent =
           scene == Scene::kCrowd && candidate.score < kPersonScore ? kCrowdPoseSure : kPosePresent;
-      if (checked && candidate.presence >= posePresent) {
+      if (checked && candidate.presence >= posePresent && candidate.humanBody) {
         candidate.verdict = Verdict::kPerson;
       } else if (candidate.score >= kPersonScore && (!checked || candidate.presence >= kPoseDenied)) {
         candidate.verdict = Verdict::kCompanion;

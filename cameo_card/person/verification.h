@@ -8,8 +8,9 @@
 //
 // A proposal is
 // - a person when the detector is sure (score >= kSureScore), or when the
-//   pose network confirms it (presence >= kPosePresent) and the detector
-//   sees at least something like a person (score >= kProposalScore);
+//   pose network confirms it (presence >= kPosePresent, on a body of human
+//   shape: body_shape.h) and the detector sees at least something like a
+//   person (score >= kProposalScore);
 // - a companion when the detector's own threshold is met (score >=
 //   kPersonScore) and the pose network does not flatly deny it (presence >=
 //   kPoseDenied, or not checked): a small face in a crowd, a spectator;
@@ -89,20 +90,27 @@ struct Candidate {
   float presence = -1;   // the pose network's, -1 when not checked
   Verdict verdict = Verdict::kNothing;
   PixelBox box;          // where the detector saw it
+  bool humanBody = true; // the body the pose network placed has a human shape (when checked)
   float head = -1;       // the face network's on its own head, -1 when not asked
+};
+
+// What the pose network says of a candidate's crop.
+struct PoseLook {
+  float presence = 0;
+  bool humanBody = true;
 };
 
 // The share of `box` that lies inside at least one of `others` (0 for an
 // empty box), estimated on a 16 x 16 grid of points.
 double coveredShare(const PixelBox& box, const std::vector<PixelBox>& others);
 
-// Decides every candidate (given best score first), asking presence(i) for
-// the pose score of candidate i only where it matters, at most
+// Decides every candidate (given best score first), asking look(i) for the
+// pose network's look at candidate i only where it matters, at most
 // kMaxPoseChecks times (kMaxCrowdPoseChecks in a crowd), and ownHead(i)
 // for the face network's score on candidate i's own head (0 when none is
 // found) only for a checked candidate that would otherwise be nothing, when
 // ownHead is given. Returns true when at least one is a person.
-bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<float(size_t)>& presence,
+bool verifyCandidates(std::vector<Candidate>& candidates, const std::function<PoseLook(size_t)>& look,
                       Scene scene = Scene::kOrdinary, const std::function<float(size_t)>& ownHead = {});
 
 }  // namespace cameo

@@ -25,10 +25,39 @@ TEST(VerifyCandidates, TheDetectorDecidesWhenSureThePoseNetworkInTheMiddle) {
     SCOPED_TRACE(c.name);
     std::vector<Candidate> candidates{{c.score}};
     int asked = 0;
-    const bool anyPerson = verifyCandidates(candidates, [&](size_t) { return ++asked, c.presence; });
+    const bool anyPerson = verifyCandidates(candidates, [&](size_t) { return ++asked, PoseLook{c.presence}; });
     EXPECT_EQ(candidates[0].verdict, c.expected);
     EXPECT_EQ(anyPerson, c.expected == Verdict::kPerson);
     EXPECT_EQ(asked, c.checked ? 1 : 0);
+  }
+}
+
+TEST(VerifyCandidates, ThePoseNetworkConfirmsOnlyABodyOfHumanShape) {
+  // The pose network sure of a body whose arm lies folded into its head (a
+  // swan, a jacket on a hook): that body confirms nobody; the detector's
+  // own word still counts.
+  struct Case {
+    const char* name;
+    float score, presence;
+    bool humanBody;
+    Scene scene;
+    Verdict expected;
+  };
+  const Case cases[] = {
+      {"middle, sure pose on a human body: a person from behind", 0.41f, 0.91f, true, Scene::kOrdinary, Verdict::kPerson},
+      {"middle, sure pose on a swan: the detector's threshold met, a companion", 0.48f, 0.86f, false, Scene::kOrdinary,
+       Verdict::kCompanion},
+      {"low, sure pose on a jacket: nothing", 0.27f, 0.87f, false, Scene::kOrdinary, Verdict::kNothing},
+      {"sure detector: the pose network is not asked", 0.7f, 0.9f, false, Scene::kOrdinary, Verdict::kPerson},
+      {"crowd, weak, sure pose on a human body: a drummer", 0.22f, 0.91f, true, Scene::kCrowd, Verdict::kPerson},
+      {"crowd, weak, sure pose on no human body: nothing", 0.22f, 0.91f, false, Scene::kCrowd, Verdict::kNothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Candidate> candidates{{c.score}};
+    const bool anyPerson = verifyCandidates(candidates, [&](size_t) { return PoseLook{c.presence, c.humanBody}; }, c.scene);
+    EXPECT_EQ(candidates[0].verdict, c.expected);
+    EXPECT_EQ(anyPerson, c.expected == Verdict::kPerson);
   }
 }
 
@@ -38,13 +67,13 @@ TEST(VerifyCandidates, CompanionsAloneAreNoPersonAndChecksAreBounded) {
   // no person.
   std::vector<Candidate> crowd(size_t(kMaxPoseChecks) + 2, Candidate{0.5f});
   int asked = 0;
-  EXPECT_FALSE(verifyCandidates(crowd, [&](size_t) { return ++asked, 0.3f; }));
+  EXPECT_FALSE(verifyCandidates(crowd, [&](size_t) { return ++asked, PoseLook{0.3f}; }));
   EXPECT_EQ(asked, kMaxPoseChecks);
   for (const Candidate& candidate : crowd) EXPECT_EQ(candidate.verdict, Verdict::kCompanion);
   EXPECT_EQ(crowd.back().presence, -1);
 
   std::vector<Candidate> none;
-  EXPECT_FALSE(verifyCandidates(none, [](size_t) { return 1.0f; }));
+  EXPECT_FALSE(verifyCandidates(none, [](size_t) { return PoseLook{1.0f}; }));
 }
 
 TEST(VerifyCandidates, InACrowdAWeakProposalNeedsASurePoseAndTheChecksGoFurther) {
@@ -62,7 +91,7 @@ TEST(VerifyCandidates, InACrowdAWeakProposalNeedsASurePoseAndTheChecksGoFurther)
     SCOPED_TRACE(c.name);
     for (const Scene scene : {Scene::kOrdinary, Scene::kCrowd}) {
       std::vector<Candidate> candidates{{c.score}};
-      verifyCandidates(candidates, [&](size_t) { return c.presence; }, scene);
+      verifyCandidates(candidates, [&](size_t) { return PoseLook{c.presence}; }, scene);
       EXPECT_EQ(candidates[0].verdict, scene == Scene::kCrowd ? c.crowd : c.ordinary);
     }
   }
@@ -70,7 +99,7 @@ TEST(VerifyCandidates, InACrowdAWeakProposalNeedsASurePoseAndTheChecksGoFurther)
   // proposals is still checked.
   std::vector<Candidate> crowd(size_t(kMaxCrowdPoseChecks), Candidate{0.3f});
   int asked = 0;
-  EXPECT_TRUE(verifyCandidates(crowd, [&](size_t i) { return ++asked, i + 1 == crowd.size() ? 0.9f : 0.1f; },
+  EXPECT_TRUE(verifyCandidates(crowd, [&](size_t i) { return ++asked, PoseLook{i + 1 == crowd.size() ? 0.9f : 0.1f}; },
                                Scene::kCrowd));
   EXPECT_EQ(asked, kMaxCrowdPoseChecks);
   EXPECT_EQ(crowd.back().verdict, Verdict::kPerson);
@@ -100,7 +129,7 @@ TEST(VerifyCandidates, AHeadTheFaceNetworkFindsMakesADeniedProposalACompanion) {
       // A head is a companion's witness, never a person's: alone it makes
       // no photograph hold people.
       EXPECT_EQ(verifyCandidates(
-                    candidates, [&](size_t) { return c.presence; }, scene, [&](size_t) { return ++asked, c.head; }),
+                    candidates, [&](size_t) { return PoseLook{c.presence, true}; }, scene, [&](size_t) { return ++asked, c.head; }),
                 c.expected == Verdict::kPerson);
       EXPECT_EQ(candidates[0].verdict, c.expected);
       EXPECT_EQ(asked, c.headAsked ? 1 : 0);
@@ -111,7 +140,7 @@ TEST(VerifyCandidates, AHeadTheFaceNetworkFindsMakesADeniedProposalACompanion) {
   // word alone, and no face is looked for.
   std::vector<Candidate> many(size_t(kMaxPoseChecks) + 1, Candidate{0.3f});
   int asked = 0;
-  verifyCandidates(many, [](size_t) { return 0.0f; }, Scene::kOrdinary, [&](size_t) { return ++asked, 0.9f; });
+  verifyCandidates(many, [](size_t) { return PoseLook{0.0f, true}; }, Scene::kOrdinary, [&](size_t) { return ++asked, 0.9f; });
   EXPECT_EQ(asked, kMaxPoseChecks);
   EXPECT_EQ(many.back().verdict, Verdict::kNothing);
 }
@@ -136,7 +165,7 @@ TEST(VerifyCandidates, ABoxMostlyInsideBetterPeopleOfItsScaleIsNothingNew) {
     std::vector<Candidate> candidates{{0.9f, -1, Verdict::kNothing, left}, {0.8f, -1, Verdict::kNothing, right},
                                       {0.3f, -1, Verdict::kNothing, c.box}};
     int asked = 0;
-    EXPECT_TRUE(verifyCandidates(candidates, [&](size_t) { return ++asked, 0.95f; }));
+    EXPECT_TRUE(verifyCandidates(candidates, [&](size_t) { return ++asked, PoseLook{0.95f}; }));
     EXPECT_EQ(candidates[2].verdict, c.expected);
     EXPECT_EQ(asked, c.expected == Verdict::kPerson ? 1 : 0);  // nothing new is not even checked
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "person/body_shape.h"
 #include "person/face_proposals.h"
 #include "person/search_clock.h"
 #include "person/verification.h"
@@ -53,10 +54,13 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   const Clock::time_point start = Clock::now();
   const RgbImage& guide = guideLevels.level(0);
   // The pose network sees each proposal as it was trained to: a square crop
-  // around one person.
-  auto presenceOn = [&](const PixelBox& box) {
+  // around one person. Its landmarks come from the same run as its presence.
+  std::vector<float> reaches(proposals.detections.people.size(), -1);
+  auto lookAt = [&](const PixelBox& box, float& reach) {
     const CropTransform transform{cropAround(box, guide.width, guide.height), PosePresence::kInputSize};
-    return pose.presence(sampleCrop(guideLevels, transform));
+    const RgbImage crop = sampleCrop(guideLevels, transform);
+    reach = armReach(pose.landmarks(crop));
+    return PoseLook{pose.presence(crop), reach >= kHumanArmReach};
   };
   std::vector<Candidate> candidates;
   for (const ProposedPerson& found : proposals.detections.people)
@@ -75,11 +79,13 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     return best;
   };
   verified.any = verifyCandidates(
-      candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene,
+      candidates, [&](size_t i) { return lookAt(candidates[i].box, reaches[i]); }, scene,
       [&](size_t i) { return ownHeadOn(candidates[i].box); });
-  for (const Candidate& candidate : candidates) {
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& candidate = candidates[i];
     const bool kept = candidate.verdict != Verdict::kNothing;
-    seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson, kept});
+    seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson,
+                              kept, false, reaches[i]});
     if (!kept) continue;
     if (scene == Scene::kCrowd && candidate.verdict == Verdict::kPerson && candidate.score < kPersonScore) {
       verified.posePeople.push_back(candidate.box);
@@ -97,12 +103,14 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     if (!newFaceHoldsUp(face, verified, faces, guideLevels)) continue;
     const PixelBox body = bodyFromFace(face, guide.width, guide.height);
     if (!(body.width() > 0) || !(body.height() > 0)) continue;
-    const float presence = presenceOn(body);
+    float reach = -1;
+    const PoseLook look = lookAt(body, reach);
+    const bool confirmed = look.presence >= kPosePresent && look.humanBody;
     verified.people.push_back(body);
-    verified.presences.push_back(presence);
-    verified.doubtful.push_back(presence < kPosePresent);
+    verified.presences.push_back(look.presence);
+    verified.doubtful.push_back(!confirmed);
     verified.any = true;
-    seen.proposals.push_back({body, face.score, presence, presence >= kPosePresent, true, true});
+    seen.proposals.push_back({body, face.score, look.presence, confirmed, true, true, reach});
   }
   seen.verifyMs = millisecondsSince(start);
   return verified;

@@ -3,11 +3,12 @@
 //
 // The detector's proposals are decided by verifyCandidates (verification.h):
 // the detector's score, and the pose network's presence on a crop around
-// the box where the score leaves doubt, and the face network's on the same
-// crop, for the proposal's own head, where the pose network denies it. A
-// face that no kept person holds is looked at again with its head and
-// shoulders; one that stays a face proposes the body it implies
-// (face_proposals.h), which the pose network checks. Whoever only one witness vouches for is doubtful: the segmenter
+// the box where the score leaves doubt, with the shape of the body it placed
+// there (body_shape.h), and the face network's on the same crop, for the
+// proposal's own head, where the pose network denies it. A face that no
+// kept person holds is looked at again with its head and shoulders; one
+// that stays a face proposes the body it implies (face_proposals.h), which
+// the pose network checks. Whoever only one witness vouches for is doubtful: the segmenter
 // gets the casting vote (segment_people.h).
 //
 // Coordinates: the guide's pixels, x to the right and y down.

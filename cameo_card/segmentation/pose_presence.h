@@ -36,9 +36,12 @@ class PosePresence {
  public:
   static constexpr int kInputSize = 256;
   // The body's landmarks in the network's order: 0 the nose, 11 and 12 the
-  // shoulders, 23 and 24 the hips (left, right), ... 32 a foot.
+  // shoulders, 13 and 14 the elbows, 15 and 16 the wrists, 23 and 24 the
+  // hips (left, right), ... 32 a foot.
   static constexpr size_t kLandmarks = 33;
-  static constexpr size_t kLeftShoulder = 11, kRightShoulder = 12, kLeftHip = 23, kRightHip = 24;
+  static constexpr size_t kNose = 0;
+  static constexpr size_t kLeftShoulder = 11, kRightShoulder = 12, kLeftElbow = 13, kRightElbow = 14;
+  static constexpr size_t kLeftWrist = 15, kRightWrist = 16, kLeftHip = 23, kRightHip = 24;
 
   // Throws SegmentationError naming the model file and what is wrong with it
   // (missing, truncated, corrupt, or not the expected network).
