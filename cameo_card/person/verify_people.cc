@@ -4,6 +4,7 @@
 
 #include "person/face_proposals.h"
 #include "person/search_clock.h"
+#include "person/upright_frame.h"
 #include "person/verification.h"
 
 namespace cameo {
@@ -37,8 +38,12 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   const Clock::time_point start = Clock::now();
   const RgbImage& guide = guideLevels.level(0);
   // The pose network sees each proposal as it was trained to: a square crop
-  // around one person.
-  auto presenceOn = [&](const PixelBox& box) {
+  // around one person, upright in it (a body lying turned quarterTurns on
+  // the crop its upright frame will give it).
+  auto presenceOn = [&](const PixelBox& box, int quarterTurns) {
+    if (quarterTurns != 0)
+      return pose.presence(sampleCrop(
+          guideLevels, uprightCropAround(box, quarterTurns, guide.width, guide.height, PosePresence::kInputSize)));
     const CropTransform transform{cropAround(box, guide.width, guide.height), PosePresence::kInputSize};
     return pose.presence(sampleCrop(guideLevels, transform));
   };
@@ -47,7 +52,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     candidates.push_back({found.score, -1, Verdict::kNothing, found.box});
   const Scene scene = proposals.detections.crowd ? Scene::kCrowd : Scene::kOrdinary;
   VerifiedPeople verified;
-  verified.any = verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box); }, scene);
+  verified.any = verifyCandidates(candidates, [&](size_t i) { return presenceOn(candidates[i].box, 0); }, scene);
   for (const Candidate& candidate : candidates) {
     const bool kept = candidate.verdict != Verdict::kNothing;
     seen.proposals.push_back({candidate.box, candidate.score, candidate.presence, candidate.verdict == Verdict::kPerson, kept});
@@ -58,6 +63,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
       verified.people.push_back(candidate.box);
       verified.presences.push_back(candidate.presence);
       verified.doubtful.push_back(candidate.verdict == Verdict::kCompanion || candidate.score < kPersonScore);
+      verified.quarterTurns.push_back(0);
     }
   }
   // A face the detector's people do not hold is a person when the face is
@@ -65,12 +71,14 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   // segmenter will.
   for (const DetectedFace& face : proposals.faces) {
     if (!newFaceHoldsUp(face, verified, faces, guideLevels)) continue;
-    const PixelBox body = bodyFromFace(face, guide.width, guide.height);
+    const int quarterTurns = faceQuarterTurns(face);
+    const PixelBox body = bodyFromFace(face, quarterTurns, guide.width, guide.height);
     if (!(body.width() > 0) || !(body.height() > 0)) continue;
-    const float presence = presenceOn(body);
+    const float presence = presenceOn(body, quarterTurns);
     verified.people.push_back(body);
     verified.presences.push_back(presence);
     verified.doubtful.push_back(presence < kPosePresent);
+    verified.quarterTurns.push_back(quarterTurns);
     verified.any = true;
     seen.proposals.push_back({body, face.score, presence, presence >= kPosePresent, true, true});
   }
