@@ -1,7 +1,9 @@
 #include "person/segment_people.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "person/search_clock.h"
@@ -128,20 +130,32 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
   // stands them upright, so that neither network sees them sideways and
   // what is kept of the answer follows their body.
   const Frame upright{guideLevels, guideWidth, guideHeight, probability};
+  // One turned guide for each way people lie (several faces of one
+  // photograph turned on its side), built when first needed.
+  struct Turned {
+    std::unique_ptr<UprightFrame> frame;
+    ProbabilityMap probability{0, 0};
+  };
+  std::array<Turned, 4> turnedFrames;
   for (size_t member = 0; member < people.size(); ++member) {
     const int quarterTurns = verified.quarterTurns[member];
     if (quarterTurns == 0) {
       segmentPerson(upright, people[member], othersOf(member), verified.doubtful[member], verified.presences[member]);
       continue;
     }
-    const UprightFrame turned(guide, quarterTurns);
-    ProbabilityMap turnedProbability(turned.width(), turned.height());
+    Turned& turned = turnedFrames[size_t(quarterTurns)];
+    if (!turned.frame) {
+      turned.frame = std::make_unique<UprightFrame>(guide, quarterTurns);
+      turned.probability = ProbabilityMap(turned.frame->width(), turned.frame->height());
+    }
     std::vector<PixelBox> others = othersOf(member);
-    for (PixelBox& other : others) other = turned.boxInFrame(other);
-    segmentPerson(Frame{turned.levels(), turned.width(), turned.height(), turnedProbability},
-                  turned.boxInFrame(people[member]), others, verified.doubtful[member], verified.presences[member]);
-    turned.layBack(turnedProbability, probability);
+    for (PixelBox& other : others) other = turned.frame->boxInFrame(other);
+    segmentPerson(Frame{turned.frame->levels(), turned.frame->width(), turned.frame->height(), turned.probability},
+                  turned.frame->boxInFrame(people[member]), others, verified.doubtful[member],
+                  verified.presences[member]);
   }
+  for (const Turned& turned : turnedFrames)
+    if (turned.frame) turned.frame->layBack(turned.probability, probability);
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,
   // made for people who fill its frame, finds nothing of a kneeling drummer

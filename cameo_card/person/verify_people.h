@@ -39,7 +39,7 @@ struct VerifiedPeople {
   std::vector<PixelBox> people;      // each segmented on a crop of their own
   std::vector<float> presences;      // the pose network's on each one's crop, -1 when not asked
   std::vector<bool> doubtful;        // only one witness: the segmenter has the casting vote
-  std::vector<int> quarterTurns;     // how each lies, as faceQuarterTurns counts: 0 for the detector's people
+  std::vector<int> quarterTurns;     // how each lies, 0 to 3 as faceQuarterTurns counts: 0 for the detector's people
   std::vector<PixelBox> posePeople;  // crowd members only the pose network vouches for, cut by it alone
   bool any = false;                  // someone is a person in their own right
 };
