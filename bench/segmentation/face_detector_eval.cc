@@ -1,7 +1,9 @@
 // Runs a face detection network on photographs and prints, per photograph,
 // how many faces score at least each of a few thresholds, the best score,
-// the faces kept at the lowest threshold (boxes in the photograph's pixels)
-// and the time of one detection (the fastest of REPEAT runs, wall and CPU).
+// the faces kept at the lowest threshold (boxes in the photograph's pixels,
+// and the roll each face is read to have, in degrees, as faceRoll reads it:
+// 90 with the top of the head towards the right) and the time of one
+// detection (the fastest of REPEAT runs, wall and CPU).
 // Usage:
 //   face_detector_eval [--repeat N] [--side PX] [--turn 90|180|270] [--tiles N] [--draw DIR] MODEL.tflite PHOTO...
 // Each photograph is shrunk to a long side of PX (416, what the people
@@ -19,10 +21,12 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 
 #include "imaging/image.h"
+#include "person/face_proposals.h"
 #include "segmentation/face_decoding.h"
 #include "segmentation/face_detector.h"
 
@@ -174,8 +178,8 @@ int main(int argc, char** argv) {
     if (!drawFolder.empty()) drawFaces(image, faces, drawFolder + "/" + name.substr(0, name.find_last_of('.')) + ".ppm");
     std::printf("  %5.2f %6.1fms %6.1fms ", faces.empty() ? 0.0f : faces[0].score, fastest, fastestCpu);
     for (const cameo::DetectedFace& f : faces) {
-      std::printf(" [%.0f,%.0f %.0fx%.0f %.2f]", f.x0 / shrink, f.y0 / shrink, f.width() / shrink, f.height() / shrink,
-                  f.score);
+      std::printf(" [%.0f,%.0f %.0fx%.0f %.2f %+.0fdeg]", f.x0 / shrink, f.y0 / shrink, f.width() / shrink,
+                  f.height() / shrink, f.score, cameo::faceRoll(f) * 180 / std::numbers::pi);
     }
     std::printf("\n");
   }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "imaging/encoded_test_image.h"
 #include "person/photo_orientation.h"
@@ -44,6 +45,36 @@ TEST(PhotoOrientation, ShowsTheStoredGridAsItIsMeantToBeSeenAndLaysMapsBack) {
     EXPECT_EQ(int64_t(box.y0) * 3 + int64_t(box.x0), c.topLeft);
     EXPECT_DOUBLE_EQ(box.width(), 1);
   }
+}
+
+// Where a stored point is seen, and back: every orientation's displayed
+// point is the one whose stored point it came from, and boxes go both ways.
+TEST(PhotoOrientation, SeesEachStoredPointWhereItsDisplayedPointCameFrom) {
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const PhotoOrientation turn(orientation, 30, 20);
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, std::pair{30.0, 20.0}, std::pair{7.5, 3.25}}) {
+      double u = 0, v = 0, backX = 0, backY = 0;
+      turn.displayedPoint(x, y, u, v);
+      turn.storedPoint(u, v, backX, backY);
+      EXPECT_DOUBLE_EQ(backX, x);
+      EXPECT_DOUBLE_EQ(backY, y);
+    }
+    const PixelBox box{2, 3, 12, 8};
+    const PixelBox back = turn.storedBox(turn.displayedBox(box));
+    EXPECT_DOUBLE_EQ(back.x0, box.x0);
+    EXPECT_DOUBLE_EQ(back.y0, box.y0);
+    EXPECT_DOUBLE_EQ(back.x1, box.x1);
+    EXPECT_DOUBLE_EQ(back.y1, box.y1);
+  }
+  // What lies turned by quarter turns is seen upright in the orientation
+  // that turns it back: a quarter clockwise is seen in 8 (turned a quarter
+  // anticlockwise to be seen), a half in 3, three quarters in 6.
+  EXPECT_EQ(orientationShowingUpright(0), 1);
+  EXPECT_EQ(orientationShowingUpright(1), 8);
+  EXPECT_EQ(orientationShowingUpright(2), 3);
+  EXPECT_EQ(orientationShowingUpright(3), 6);
+  EXPECT_EQ(orientationShowingUpright(-1), 6);
 }
 
 // The portrait stored as a camera turned `orientation` would store it, the

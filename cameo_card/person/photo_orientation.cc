@@ -23,6 +23,20 @@ void PhotoOrientation::storedPoint(double u, double v, double& x, double& y) con
   }
 }
 
+void PhotoOrientation::displayedPoint(double x, double y, double& u, double& v) const {
+  const double w = double(storedWidth_), h = double(storedHeight_);
+  switch (orientation_) {
+    case 2: u = w - x, v = y; break;
+    case 3: u = w - x, v = h - y; break;
+    case 4: u = x, v = h - y; break;
+    case 5: u = y, v = x; break;
+    case 6: u = h - y, v = x; break;
+    case 7: u = h - y, v = w - x; break;
+    case 8: u = y, v = w - x; break;
+    default: u = x, v = y; break;
+  }
+}
+
 int64_t PhotoOrientation::storedIndex(int64_t u, int64_t v) const {
   // Pixel centres map onto pixel centres.
   double x = 0, y = 0;
@@ -56,6 +70,18 @@ PixelBox PhotoOrientation::storedBox(const PixelBox& displayed) const {
   storedPoint(displayed.x0, displayed.y0, ax, ay);
   storedPoint(displayed.x1, displayed.y1, bx, by);
   return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
+PixelBox PhotoOrientation::displayedBox(const PixelBox& stored) const {
+  double au = 0, av = 0, bu = 0, bv = 0;
+  displayedPoint(stored.x0, stored.y0, au, av);
+  displayedPoint(stored.x1, stored.y1, bu, bv);
+  return {std::min(au, bu), std::min(av, bv), std::max(au, bu), std::max(av, bv)};
+}
+
+int orientationShowingUpright(int quarterTurns) {
+  static constexpr int kOrientations[4] = {1, 8, 3, 6};
+  return kOrientations[((quarterTurns % 4) + 4) % 4];
 }
 
 }  // namespace cameo

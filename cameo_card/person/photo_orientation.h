@@ -33,6 +33,8 @@ class PhotoOrientation {
 
   // The stored grid's continuous point seen at displayed point (u, v).
   void storedPoint(double u, double v, double& x, double& y) const;
+  // Where the stored grid's continuous point (x, y) is seen: the inverse.
+  void displayedPoint(double x, double y, double& u, double& v) const;
 
   // The guide as it is meant to be seen.
   RgbImage displayed(const RgbImage& stored) const;
@@ -40,6 +42,8 @@ class PhotoOrientation {
   ProbabilityMap stored(const ProbabilityMap& displayed) const;
   // A displayed box's place on the stored grid.
   PixelBox storedBox(const PixelBox& displayed) const;
+  // Where a box on the stored grid is seen.
+  PixelBox displayedBox(const PixelBox& stored) const;
 
  private:
   // The stored pixel shown at displayed pixel (u, v).
@@ -48,5 +52,10 @@ class PhotoOrientation {
   int orientation_;
   int64_t storedWidth_, storedHeight_;
 };
+
+// The orientation in which what lies turned `quarterTurns` quarter turns
+// clockwise on the stored grid (0 to 3; others taken modulo 4) is seen
+// upright: 1, 8, 3 or 6.
+int orientationShowingUpright(int quarterTurns);
 
 }  // namespace cameo

@@ -1,10 +1,13 @@
 #include "person/segment_people.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "person/search_clock.h"
+#include "person/upright_frame.h"
 #include "person/verification.h"
 
 namespace cameo {
@@ -70,37 +73,42 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
       if (i != member) others.push_back(people[i].grown(kKeepGrow));
     return others;
   };
+  // Where a person is segmented: the guide, or the guide turned so that
+  // they stand upright in it (boxes in its own pixels, its map laid back).
+  struct Frame {
+    const ImagePyramid& levels;
+    int64_t width, height;
+    ProbabilityMap& probability;
+  };
   // A person whose body the pose network sees: its mask of that person
   // keeps limbs the segmenter loses and drops what the segmenter takes for
   // a person around them (a table's rail, a stool). presence: the pose
   // network's on this crop, -1 when not yet asked.
-  auto joinPoseMaskOf = [&](PersonMask& cropMask, const RgbImage& crop, const CropTransform& transform,
-                              const PixelBox& box, float presence) {
+  auto joinPoseMaskOf = [&](const Frame& frame, PersonMask& cropMask, const RgbImage& crop,
+                            const CropTransform& transform, const PixelBox& box, float presence) {
     if (presence < 0) presence = pose.presence(crop);
     // The second look is taken only for a mask that follows this person.
     if (presence >= kPosePresent && poseMaskFollows(cropMask, pose.segment(crop), transform, box) &&
-        joinPoseMask(cropMask, bodyMask(pose, guideLevels, crop, transform, seen), transform, box)) {
+        joinPoseMask(cropMask, bodyMask(pose, frame.levels, crop, transform, seen), transform, box)) {
       ++seen.poseMasks;
       return true;
     }
     return false;
   };
-  // Every person on a crop of their own, however many: a crop shared by
-  // neighbours is segmented without the pose network's help, and its small
-  // people are lost.
-  for (size_t member = 0; member < people.size(); ++member) {
-    const PixelBox& box = people[member];
-    const CropTransform transform{cropAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
-    const RgbImage crop = sampleCrop(guideLevels, transform);
+  // One person on a crop of their own in `frame`; others: everyone else's
+  // kept boxes there.
+  auto segmentPerson = [&](const Frame& frame, const PixelBox& box, const std::vector<PixelBox>& others,
+                           bool doubtful, float presence) {
+    const CropTransform transform{cropAround(box, frame.width, frame.height), PersonSegmenter::kInputSize};
+    const RgbImage crop = sampleCrop(frame.levels, transform);
     PersonMask cropMask = segmenter.segment(crop);
     // A doubtful person the segmenter cannot tell from what surrounds it
     // (the crowd behind a player) is left out: its crop would be a patch.
     // Judged on the segmenter's own answer, before anything is joined in.
-    if (verified.doubtful[member] &&
-        surroundingMean(cropMask, transform, box, othersOf(member), kKeepGrow, kKeepGrow + kGroundBand, guideWidth,
-                        guideHeight) >= kCrowdGround) {
+    if (doubtful && surroundingMean(cropMask, transform, box, others, kKeepGrow, kKeepGrow + kGroundBand, frame.width,
+                                    frame.height) >= kCrowdGround) {
       ++seen.crowdPatches;
-      continue;
+      return;
     }
     // The segmenter looks again, closer, on a window the box fills: the
     // loose crop's context may hold a nearer person it attends to instead
@@ -108,14 +116,46 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     // joined before the pose network's mask is, so what the close look
     // alone takes for the person (a table's shadow) is dropped with the
     // rest of what the pose network does not see as the body.
-    const CropTransform closer{closeAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
-    layCropInto(cropMask, transform, segmenter.segment(sampleCrop(guideLevels, closer)), closer, guideWidth,
-                guideHeight);
+    const CropTransform closer{closeAround(box, frame.width, frame.height), PersonSegmenter::kInputSize};
+    layCropInto(cropMask, transform, segmenter.segment(sampleCrop(frame.levels, closer)), closer, frame.width,
+                frame.height);
     ++seen.closeLooks;
-    joinPoseMaskOf(cropMask, crop, transform, box, verified.presences[member]);
-    layCropOver(probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    joinPoseMaskOf(frame, cropMask, crop, transform, box, presence);
+    layCropOver(frame.probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
     ++seen.crops;
+  };
+  // Every person on a crop of their own, however many: a crop shared by
+  // neighbours is segmented without the pose network's help, and its small
+  // people are lost. A person lying turned is segmented in the frame that
+  // stands them upright, so that neither network sees them sideways and
+  // what is kept of the answer follows their body.
+  const Frame upright{guideLevels, guideWidth, guideHeight, probability};
+  // One turned guide for each way people lie (several faces of one
+  // photograph turned on its side), built when first needed.
+  struct Turned {
+    std::unique_ptr<UprightFrame> frame;
+    ProbabilityMap probability{0, 0};
+  };
+  std::array<Turned, 4> turnedFrames;
+  for (size_t member = 0; member < people.size(); ++member) {
+    const int quarterTurns = verified.quarterTurns[member];
+    if (quarterTurns == 0) {
+      segmentPerson(upright, people[member], othersOf(member), verified.doubtful[member], verified.presences[member]);
+      continue;
+    }
+    Turned& turned = turnedFrames[size_t(quarterTurns)];
+    if (!turned.frame) {
+      turned.frame = std::make_unique<UprightFrame>(guide, quarterTurns);
+      turned.probability = ProbabilityMap(turned.frame->width(), turned.frame->height());
+    }
+    std::vector<PixelBox> others = othersOf(member);
+    for (PixelBox& other : others) other = turned.frame->boxInFrame(other);
+    segmentPerson(Frame{turned.frame->levels(), turned.frame->width(), turned.frame->height(), turned.probability},
+                  turned.frame->boxInFrame(people[member]), others, verified.doubtful[member],
+                  verified.presences[member]);
   }
+  for (const Turned& turned : turnedFrames)
+    if (turned.frame) turned.frame->layBack(turned.probability, probability);
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,
   // made for people who fill its frame, finds nothing of a kneeling drummer

@@ -9,7 +9,10 @@
 // Where the pose network follows a person's body, its mask joins the
 // segmenter's (limbs kept, a table's rail dropped); where it does not, a
 // close look on a window the box fills joins the loose crop's. A doubtful
-// person is segmented only when the segmenter sees a figure there.
+// person is segmented only when the segmenter sees a figure there. A person
+// lying turned (a body a face on its side implies) is segmented in the
+// guide turned until they stand upright (upright_frame.h), and the answer
+// laid back.
 
 #include "person/person_crop.h"
 #include "person/search_report.h"

@@ -5,6 +5,7 @@
 #include "person/body_shape.h"
 #include "person/face_proposals.h"
 #include "person/search_clock.h"
+#include "person/upright_frame.h"
 #include "person/verification.h"
 
 namespace cameo {
@@ -54,11 +55,17 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   const Clock::time_point start = Clock::now();
   const RgbImage& guide = guideLevels.level(0);
   // The pose network sees each proposal as it was trained to: a square crop
-  // around one person. Its landmarks come from the same run as its presence.
+  // around one person, upright in it (a body lying turned quarterTurns on
+  // the crop its upright frame will give it). Its landmarks come from the
+  // same run as its presence.
   std::vector<float> reaches(proposals.detections.people.size(), -1);
-  auto lookAt = [&](const PixelBox& box, float& reach) {
-    const CropTransform transform{cropAround(box, guide.width, guide.height), PosePresence::kInputSize};
-    const RgbImage crop = sampleCrop(guideLevels, transform);
+  auto lookAt = [&](const PixelBox& box, int quarterTurns, float& reach) {
+    const RgbImage crop =
+        quarterTurns != 0
+            ? sampleCrop(guideLevels,
+                         uprightCropAround(box, quarterTurns, guide.width, guide.height, PosePresence::kInputSize))
+            : sampleCrop(guideLevels,
+                         CropTransform{cropAround(box, guide.width, guide.height), PosePresence::kInputSize});
     reach = armReach(pose.landmarks(crop));
     return PoseLook{pose.presence(crop), reach >= kHumanArmReach};
   };
@@ -79,7 +86,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
     return best;
   };
   verified.any = verifyCandidates(
-      candidates, [&](size_t i) { return lookAt(candidates[i].box, reaches[i]); }, scene,
+      candidates, [&](size_t i) { return lookAt(candidates[i].box, 0, reaches[i]); }, scene,
       [&](size_t i) { return ownHeadOn(candidates[i].box); });
   for (size_t i = 0; i < candidates.size(); ++i) {
     const Candidate& candidate = candidates[i];
@@ -93,6 +100,7 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
       verified.people.push_back(candidate.box);
       verified.presences.push_back(candidate.presence);
       verified.doubtful.push_back(candidate.verdict == Verdict::kCompanion || candidate.score < kPersonScore);
+      verified.quarterTurns.push_back(0);
     }
   }
   for (PixelBox& box : verified.people) box = withOwnHead(box, faces, guideLevels);
@@ -101,14 +109,16 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   // segmenter will.
   for (const DetectedFace& face : proposals.faces) {
     if (!newFaceHoldsUp(face, verified, faces, guideLevels)) continue;
-    const PixelBox body = bodyFromFace(face, guide.width, guide.height);
+    const int quarterTurns = faceQuarterTurns(face);
+    const PixelBox body = bodyFromFace(face, quarterTurns, guide.width, guide.height);
     if (!(body.width() > 0) || !(body.height() > 0)) continue;
     float reach = -1;
-    const PoseLook look = lookAt(body, reach);
+    const PoseLook look = lookAt(body, quarterTurns, reach);
     const bool confirmed = look.presence >= kPosePresent && look.humanBody;
     verified.people.push_back(body);
     verified.presences.push_back(look.presence);
     verified.doubtful.push_back(!confirmed);
+    verified.quarterTurns.push_back(quarterTurns);
     verified.any = true;
     seen.proposals.push_back({body, face.score, look.presence, confirmed, true, true, reach});
   }

@@ -7,9 +7,10 @@
 // there (body_shape.h), and the face network's on the same crop, for the
 // proposal's own head, where the pose network denies it. A face that no
 // kept person holds is looked at again with its head and shoulders; one
-// that stays a face proposes the body it implies (face_proposals.h), which
-// the pose network checks. Whoever only one witness vouches for is doubtful: the segmenter
-// gets the casting vote (segment_people.h).
+// that stays a face proposes the body it implies (face_proposals.h), turned
+// as the face looks, which the pose network checks with the body upright in
+// its crop (upright_frame.h). Whoever only one witness vouches for is
+// doubtful: the segmenter gets the casting vote (segment_people.h).
 //
 // Coordinates: the guide's pixels, x to the right and y down.
 
@@ -28,7 +29,11 @@ namespace cameo {
 // look scores at least kFaceSeenAgain. Measured on faces that scored at
 // least 0.5 at first: people's 0.57-0.96 (a dark sideways player 0.57-0.59,
 // a man half behind a cue 0.57); a kingfisher's head 0.14-0.15, a
-// macaque's 0.17, swans' 0.28.
+// macaque's 0.17, swans' 0.28. The look is taken as the photograph lies,
+// even at a face on its side: turned upright with the face, it raised the
+// sideways player to 0.78 but a macaque in a photograph turned on its side
+// to 0.54 (0.29 as it lies), and the pose network took the macaque's
+// turned body for a person (0.99).
 constexpr double kFaceLookAgainGrow = 2.0;
 constexpr float kFaceSeenAgain = 0.43f;
 
@@ -41,6 +46,7 @@ struct VerifiedPeople {
   std::vector<PixelBox> people;      // each segmented on a crop of their own
   std::vector<float> presences;      // the pose network's on each one's crop, -1 when not asked
   std::vector<bool> doubtful;        // only one witness: the segmenter has the casting vote
+  std::vector<int> quarterTurns;     // how each lies, 0 to 3 as faceQuarterTurns counts: 0 for the detector's people
   std::vector<PixelBox> posePeople;  // crowd members only the pose network vouches for, cut by it alone
   bool any = false;                  // someone is a person in their own right
 };
