@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "person/crop_witnesses.h"
 #include "person/search_clock.h"
 #include "person/verification.h"
 
@@ -88,6 +89,7 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
   // Every person on a crop of their own, however many: a crop shared by
   // neighbours is segmented without the pose network's help, and its small
   // people are lost.
+  std::vector<CropAnswer> answers;
   for (size_t member = 0; member < people.size(); ++member) {
     const PixelBox& box = people[member];
     const CropTransform transform{cropAround(box, guideWidth, guideHeight), PersonSegmenter::kInputSize};
@@ -112,10 +114,16 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     layCropInto(cropMask, transform, segmenter.segment(sampleCrop(guideLevels, closer)), closer, guideWidth,
                 guideHeight);
     ++seen.closeLooks;
+    PersonMask segmenterSaw = cropMask;
     joinPoseMaskOf(cropMask, crop, transform, box, verified.presences[member]);
-    layCropOver(probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    answers.push_back({std::move(segmenterSaw), std::move(cropMask), transform, box});
     ++seen.crops;
   }
+  // Beyond each person's box, the other crops that see them are heard too.
+  for (size_t i = 0; i < answers.size(); ++i)
+    yieldToWitnesses(answers, i, kKeepGrow + kKeepFade, guideWidth, guideHeight);
+  for (const CropAnswer& answer : answers)
+    layCropOver(probability, answer.kept, answer.transform, BoxesKeep({answer.box}, kKeepGrow, kKeepFade));
   // A small person in a crowd whom the detector barely sees and the pose
   // network is sure of is cut by the pose network alone: the segmenter,
   // made for people who fill its frame, finds nothing of a kneeling drummer
