@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "person/crop_witnesses.h"
 #include "person/search_clock.h"
 #include "person/upright_frame.h"
 #include "person/verification.h"
@@ -96,9 +97,10 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     return false;
   };
   // One person on a crop of their own in `frame`; others: everyone else's
-  // kept boxes there.
+  // kept boxes there. The answer is laid over the frame's map at once, or,
+  // given `answers`, kept there to be heard against the other crops first.
   auto segmentPerson = [&](const Frame& frame, const PixelBox& box, const std::vector<PixelBox>& others,
-                           bool doubtful, float presence) {
+                           bool doubtful, float presence, std::vector<CropAnswer>* answers) {
     const CropTransform transform{cropAround(box, frame.width, frame.height), PersonSegmenter::kInputSize};
     const RgbImage crop = sampleCrop(frame.levels, transform);
     PersonMask cropMask = segmenter.segment(crop);
@@ -120,8 +122,13 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     layCropInto(cropMask, transform, segmenter.segment(sampleCrop(frame.levels, closer)), closer, frame.width,
                 frame.height);
     ++seen.closeLooks;
+    PersonMask segmenterSaw = answers ? cropMask : PersonMask{};
     joinPoseMaskOf(frame, cropMask, crop, transform, box, presence);
-    layCropOver(frame.probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    if (answers) {
+      answers->push_back({std::move(segmenterSaw), std::move(cropMask), transform, box});
+    } else {
+      layCropOver(frame.probability, cropMask, transform, BoxesKeep({box}, kKeepGrow, kKeepFade));
+    }
     ++seen.crops;
   };
   // Every person on a crop of their own, however many: a crop shared by
@@ -137,10 +144,14 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     ProbabilityMap probability{0, 0};
   };
   std::array<Turned, 4> turnedFrames;
+  // The answers of the people segmented upright in the guide, heard against
+  // each other before they are laid: those in one frame can witness.
+  std::vector<CropAnswer> uprightAnswers;
   for (size_t member = 0; member < people.size(); ++member) {
     const int quarterTurns = verified.quarterTurns[member];
     if (quarterTurns == 0) {
-      segmentPerson(upright, people[member], othersOf(member), verified.doubtful[member], verified.presences[member]);
+      segmentPerson(upright, people[member], othersOf(member), verified.doubtful[member], verified.presences[member],
+                    &uprightAnswers);
       continue;
     }
     Turned& turned = turnedFrames[size_t(quarterTurns)];
@@ -152,8 +163,13 @@ ProbabilityMap segmentPeople(const VerifiedPeople& verified, PersonSegmenter& se
     for (PixelBox& other : others) other = turned.frame->boxInFrame(other);
     segmentPerson(Frame{turned.frame->levels(), turned.frame->width(), turned.frame->height(), turned.probability},
                   turned.frame->boxInFrame(people[member]), others, verified.doubtful[member],
-                  verified.presences[member]);
+                  verified.presences[member], nullptr);
   }
+  // Beyond each person's box, the other crops that see them are heard too.
+  for (size_t i = 0; i < uprightAnswers.size(); ++i)
+    yieldToWitnesses(uprightAnswers, i, kKeepGrow + kKeepFade, guideWidth, guideHeight);
+  for (const CropAnswer& answer : uprightAnswers)
+    layCropOver(probability, answer.kept, answer.transform, BoxesKeep({answer.box}, kKeepGrow, kKeepFade));
   for (const Turned& turned : turnedFrames)
     if (turned.frame) turned.frame->layBack(turned.probability, probability);
   // A small person in a crowd whom the detector barely sees and the pose

@@ -4,7 +4,9 @@
 // shared by neighbours is segmented without the pose network's help, and
 // its small people are lost). Each answer is kept only around its person,
 // so whatever else the network takes for a person (an animal, a table)
-// stays out, and laid into one probability map over the guide.
+// stays out, and laid into one probability map over the guide. Beyond the
+// person's box, where their answer is still believed, the other crops that
+// see them as well are heard too (crop_witnesses.h).
 //
 // Where the pose network follows a person's body, its mask joins the
 // segmenter's (limbs kept, a table's rail dropped); where it does not, a
