@@ -125,8 +125,9 @@ std::vector<Plane> guidedFilterCoefficients(const PersonMask& lowRes, const RgbI
 // known (at least kSurePerson or at most kSureBackground, read at the
 // guide's size): those pixels come out exactly 255 or 0, and their colours
 // are the local person and background colours of the colour model.
+// `floor`, when given (one byte per guide pixel), is the least alpha of each.
 PersonMask refineWith(const PersonMask& filtered, const PersonMask& sureness, const RgbImage& guide,
-                      int64_t workingLongSide) {
+                      int64_t workingLongSide, const std::vector<uint8_t>* floor = nullptr) {
   checkInputs(filtered, guide);
   checkInputs(sureness, guide);
   const int64_t width = guide.width, height = guide.height;
@@ -208,6 +209,7 @@ PersonMask refineWith(const PersonMask& filtered, const PersonMask& sureness, co
           alpha = trust * byColour + (1.0f - trust) * guided;
         }
         out[x] = uint8_t(alpha * 255.0f + 0.5f);
+        if (floor) out[x] = std::max(out[x], (*floor)[size_t(y * width + x)]);
       }
     }
   });
@@ -228,7 +230,8 @@ PersonMask solveMatte(Trimap trimap, const RgbImage& guide) {
                             " does not match its guide of " + std::to_string(guide.width) + "x" +
                             std::to_string(guide.height));
   }
-  return refineWith(region, classes, guide, kBandWorkingLongSide);
+  const bool floored = trimap.floor.size() == classes.bytes.size();
+  return refineWith(region, classes, guide, kBandWorkingLongSide, floored ? &trimap.floor : nullptr);
 }
 
 }  // namespace cameo

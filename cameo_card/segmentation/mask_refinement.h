@@ -62,6 +62,7 @@ PersonMask refineMask(const PersonMask& lowRes, const RgbImage& guide);
 // the photograph's and the colour model placing each pixel between the
 // sure colours nearby. The band is narrow (see trimap.h), so the filter
 // works finer than for a network's coarse answer: at kBandWorkingLongSide.
+// No band pixel comes out below the trimap's floor.
 constexpr int64_t kBandWorkingLongSide = 512;
 // The trimap's planes are taken over, not copied.
 PersonMask solveMatte(Trimap trimap, const RgbImage& guide);

@@ -147,6 +147,17 @@ constexpr int32_t kNoPart = -1;
 // The long side of the grid distances are measured on.
 constexpr int64_t kDistanceGridLongSide = 1024;
 
+// Inside the region, a pixel the networks are sure of (kRegionHigh) is left
+// wholly to the matte only this share of the band deep; deeper, its alpha
+// is held up by a floor rising to opaque at the band's inner end. On the
+// evaluation set a quarter to a half give cut-outs within 54 levels of
+// each other; a hard edge at the share instead of the ramp hardened hair.
+constexpr double kSureBandShare = 1.0 / 3.0;
+// The probability (x 255, 0.95) at which that floor is whole; it fades in
+// from kRegionHigh, so it has no step along the 0.7 contour (a hard one
+// left a jagged cheek on the foliage portrait).
+constexpr int kSureFloorFull = 242;
+
 // Labels the connected parts (8-neighbours) of pixels at or above `low`;
 // a part survives only when it holds a pixel at or above `high`. Returns the
 // surviving part of every pixel (kNoPart elsewhere) and the number of parts.
@@ -218,10 +229,11 @@ Trimap makeTrimap(const PersonMask& probability) {
                             std::to_string(probability.bytesPerRow) + " bytes per row");
   }
   int32_t parts = 0;
-  const std::vector<int32_t> part =
-      hysteresisParts(probability, probabilityThreshold(kRegionLow), probabilityThreshold(kRegionHigh), parts);
+  const uint8_t high = probabilityThreshold(kRegionHigh);
+  const std::vector<int32_t> part = hysteresisParts(probability, probabilityThreshold(kRegionLow), high, parts);
   const size_t count = part.size();
-  Trimap trimap{width, height, std::vector<uint8_t>(count, Trimap::kBackground), std::vector<uint8_t>(count, 0)};
+  Trimap trimap{width, height, std::vector<uint8_t>(count, Trimap::kBackground), std::vector<uint8_t>(count, 0),
+                std::vector<uint8_t>(count, 0)};
   if (parts == 0) return trimap;
   for (size_t i = 0; i < count; ++i) trimap.region[i] = part[i] != kNoPart ? 255 : 0;
 
@@ -264,11 +276,19 @@ Trimap makeTrimap(const PersonMask& probability) {
     }
   const double widest = double(matte::scaleLength(width, height)) * kBandShare;
   std::vector<float> bandSquared(static_cast<size_t>(parts));  // in grid cells, squared
+  std::vector<float> sureBandSquared(static_cast<size_t>(parts));
+  struct Ramp {
+    float start, length;  // in grid cells
+  };
+  std::vector<Ramp> sureRamp(static_cast<size_t>(parts));
   for (int32_t p = 0; p < parts; ++p) {
     // A part no grid point fell in is thinner than a cell.
     const double halfWidth = std::max(1.0, std::sqrt(double(thickest[size_t(p)]))) * double(step);
     const double band = std::max(1.0, std::min(widest, halfWidth / 4));
     bandSquared[size_t(p)] = float(band * band / cellSquared);
+    const double sureBand = std::max(1.0, band * kSureBandShare);
+    sureBandSquared[size_t(p)] = float(sureBand * sureBand / cellSquared);
+    sureRamp[size_t(p)] = {float(sureBand / double(step)), float(std::max(1e-3, (band - sureBand) / double(step)))};
   }
   // Outside: how far each background pixel near the person lies from it,
   // and from which part; beyond the widest band it is background anyway.
@@ -285,6 +305,7 @@ Trimap makeTrimap(const PersonMask& probability) {
     for (int64_t y = firstRow; y < endRow; ++y) {
       const int64_t gy = y / step;
       const int32_t* partRow = &part[size_t(y * width)];
+      const uint8_t* sureRow = &probability.bytes[size_t(y * probability.bytesPerRow)];
       const int32_t* cellParts = &gridPart[size_t(gy * gridWidth)];
       const int64_t insideRow = fieldRow(inside, gy), outsideRow = fieldRow(outside, gy);
       uint8_t* classes = &trimap.classes[size_t(y * width)];
@@ -293,9 +314,20 @@ Trimap makeTrimap(const PersonMask& probability) {
         const int32_t own = partRow[x], cellPart = cellParts[gx];
         if (own != kNoPart) {
           // A person pixel whose cell stands outside the person lies at its edge.
-          const bool deep = cellPart != kNoPart && insideRow >= 0 && gx >= inside.area.x0 && gx < inside.area.x1 &&
-                            inside.squared[size_t(insideRow + gx)] > bandSquared[size_t(own)];
+          const bool measured = cellPart != kNoPart && insideRow >= 0 && gx >= inside.area.x0 && gx < inside.area.x1;
+          const float depthSquared = measured ? inside.squared[size_t(insideRow + gx)] : 0.0f;
+          const bool deep = depthSquared > bandSquared[size_t(own)];
           classes[x] = deep ? Trimap::kPerson : Trimap::kBand;
+          // What the networks are sure of grows opaque from a thin rim
+          // inwards, so a head narrower than two bands keeps its face.
+          if (!deep && sureRow[x] >= high && depthSquared > sureBandSquared[size_t(own)]) {
+            const Ramp& ramp = sureRamp[size_t(own)];
+            const float rise = std::min(1.0f, (std::sqrt(depthSquared) - ramp.start) / ramp.length);
+            // Faded in with the networks' sureness, so the floor has no
+            // step where the probability crosses kRegionHigh.
+            const float sure = std::min(1.0f, float(sureRow[x] - high) / float(kSureFloorFull - high));
+            trimap.floor[size_t(y * width + x)] = uint8_t(rise * sure * 255.0f + 0.5f);
+          }
         } else if (cellPart != kNoPart) {
           classes[x] = Trimap::kBand;  // a background pixel in a person's cell lies at its edge
         } else if (outsideRow >= 0 && gx >= outside.area.x0 && gx < outside.area.x1) {

@@ -16,6 +16,12 @@
 // gets a band wide enough for hair, and a pedestrian a few pixels tall keeps
 // a soft edge without the band swallowing them. Outside the region a pixel
 // takes the b of the part nearest to it.
+//
+// Inside the band, what the networks are sure of (>= kRegionHigh) is left
+// wholly to the matte only a third of b deep: from there to b its alpha is
+// held up by a floor rising linearly to opaque. The colour model cannot
+// then take a small head against a wall of its own grey for background,
+// while hair at the outline keeps its softness.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,7 @@ struct Trimap {
   int64_t width = 0, height = 0;
   std::vector<uint8_t> classes;  // kBackground, kBand or kPerson
   std::vector<uint8_t> region;   // 255 inside the hysteresis region, 0 outside
+  std::vector<uint8_t> floor;    // the least alpha the matte may give (x 255), 0 but in the band
 };
 
 // probability: bytes (probability x 255), bytesPerRow honoured. Throws

@@ -81,6 +81,37 @@ TEST(Trimap, ThinLimbKeepsItsWidthAndASmallPersonKeepsASoftEdge) {
   EXPECT_GE(at(alpha, 704, 320), 200);  // the small person's middle
 }
 
+TEST(Trimap, ASureSmallHeadTheColourOfTheWallStaysOpaqueButADoubtedOneIsLeftToColour) {
+  // A large body (light, 0.95) and on it a head 8 px wide, narrower than
+  // two bands (5 px each), coloured like the wall behind it: the colour
+  // model alone would take the head for wall. Where the networks are sure
+  // of it the head's middle stays opaque and only its rim is soft; doubted
+  // at 0.5 it is the colour model's, as before.
+  struct Case {
+    float head;
+    int minimumMiddle, maximumMiddle;
+  };
+  for (const Case c : {Case{0.95f, 160, 255}, Case{0.8f, 40, 160}, Case{0.5f, 0, 30}}) {
+    SCOPED_TRACE(c.head);
+    const PersonMask probability = drawn(800, 400, {{100, 50, 300, 390, 0.95f}, {194, 20, 202, 50, c.head}});
+    const Trimap trimap = makeTrimap(probability);
+    RgbImage guide = guideOf(drawn(800, 400, {{100, 50, 300, 390, 1.0f}}));
+    const PersonMask alpha = solveMatte(trimap, guide);
+    for (int64_t y : {28, 36}) {
+      SCOPED_TRACE(y);
+      EXPECT_EQ(classAt(trimap, 197, y), Trimap::kBand);
+      EXPECT_GE(at(alpha, 197, y), c.minimumMiddle);
+      EXPECT_GE(at(alpha, 198, y), c.minimumMiddle);
+      EXPECT_LE(at(alpha, 197, y), c.maximumMiddle);
+      EXPECT_LE(at(alpha, 194, y), 60);  // the rim keeps its softness
+      EXPECT_LE(at(alpha, 190, y), 10);  // and no wall beside it is made solid
+    }
+    // The floor holds only inside the region, deeper than the rim.
+    EXPECT_EQ(trimap.floor[size_t(36 * 800 + 194)], 0);
+    EXPECT_EQ(trimap.floor[size_t(36 * 800 + 192)], 0);
+  }
+}
+
 TEST(Trimap, NothingSureMeansNoRegionAndBadMapsAreRefused) {
   const Trimap empty = makeTrimap(drawn(50, 40, {{10, 10, 30, 30, 0.6f}}));
   for (uint8_t c : empty.classes) ASSERT_EQ(c, Trimap::kBackground);
