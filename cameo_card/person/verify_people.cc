@@ -32,6 +32,18 @@ bool newFaceHoldsUp(const DetectedFace& face, const VerifiedPeople& verified, Fa
   return !again.empty() && again.front().score >= kFaceSeenAgain;
 }
 
+// The faces scoring at least minScore on the crop `transform` samples, best
+// first, their boxes in the guide's pixels (their points stay the crop's).
+std::vector<DetectedFace> facesOnCrop(FaceDetector& faces, const ImagePyramid& guideLevels,
+                                      const CropTransform& transform, float minScore) {
+  std::vector<DetectedFace> found = faces.detect(sampleCrop(guideLevels, transform), minScore);
+  for (DetectedFace& face : found) {
+    face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
+    face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+  }
+  return found;
+}
+
 // `box` raised to hold its person's head, when the face network finds it on
 // a window around the box's top (raisedToHead).
 PixelBox withOwnHead(const PixelBox& box, FaceDetector& faces, const ImagePyramid& guideLevels) {
@@ -40,11 +52,8 @@ PixelBox withOwnHead(const PixelBox& box, FaceDetector& faces, const ImagePyrami
   const PixelBox top{centreX - side / 2, box.y0 - side / 2, centreX + side / 2, box.y0 + side / 2};
   const CropTransform transform{closeAround(top, guide.width, guide.height), faces.inputSize()};
   // Best face first: the first that is the box's own head decides.
-  for (DetectedFace face : faces.detect(sampleCrop(guideLevels, transform), kOwnHeadSeen)) {
-    face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
-    face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+  for (const DetectedFace& face : facesOnCrop(faces, guideLevels, transform, kOwnHeadSeen))
     if (isOwnHead(face, box, kHeadAboveBox)) return raisedToHead(box, face);
-  }
   return box;
 }
 
@@ -78,11 +87,8 @@ VerifiedPeople verifyPeople(const Proposals& proposals, PosePresence& pose, Face
   auto ownHeadOn = [&](const PixelBox& box) {
     const CropTransform transform{cropAround(box, guide.width, guide.height), faces.inputSize()};
     float best = 0;
-    for (DetectedFace face : faces.detect(sampleCrop(guideLevels, transform), 0.0f)) {
-      face.x0 = float(transform.imageX(face.x0)), face.x1 = float(transform.imageX(face.x1));
-      face.y0 = float(transform.imageY(face.y0)), face.y1 = float(transform.imageY(face.y1));
+    for (const DetectedFace& face : facesOnCrop(faces, guideLevels, transform, 0.0f))
       if (isOwnHead(face, box)) best = std::max(best, face.score);
-    }
     return best;
   };
   verified.any = verifyCandidates(
